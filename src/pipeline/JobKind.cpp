@@ -21,14 +21,14 @@ const TSourceKind Mp3Files{"an MP3 file", IsMp3File};
 const TSourceKind FlacFiles{"a FLAC file", IsFlacFile};
 
 const std::array<TFileJob, 8> FileJobs = {{
-    {jkWavToMp3, "mp3", false, "Encoding WAV to MP3", "Encoding", "Encoding(", Mp3ResampleFile, nullptr, MakeMp3Encoder},
-    {jkMp3ToWav, "wav", false, "Decoding MP3 to WAV", "Decoding", "Decoding(", nullptr, &Mp3Files, MakeMp3Decoder},
-    {jkRecordToMp3, "mp3", true, "Encoding WAV to MP3", "Encoding WAV to MP3", "Encoding(", nullptr, nullptr, MakeMp3Encoder},
-    {jkWavToOgg, "ogg", false, "Encoding WAV to OGG", "Encoding", "Encoding(", OggResampleFile, nullptr, MakeOggEncoder},
-    {jkWavToWma, "wma", false, "Encoding WAV to WMA", "Encoding", "Encoding(", nullptr, nullptr, MakeWmaEncoder},
-    {jkWavToFlac, "flac", false, "Encoding WAV to FLAC", "Encoding", "Encoding(", nullptr, nullptr, MakeFlacEncoder},
-    {jkWavToOpus, "opus", false, "Encoding WAV to OPUS", "Encoding", "Encoding(", nullptr, nullptr, MakeOpusEncoder},
-    {jkFlacToWav, "wav", false, "Decoding FLAC to WAV", "Decoding", "Decoding(", nullptr, &FlacFiles, MakeFlacDecoder},
+    {jkWavToMp3, "mp3", false, "Encoding WAV to MP3", "Encoding", "Encoding(", Mp3ResampleFile, nullptr, true, MakeMp3Encoder},
+    {jkMp3ToWav, "wav", false, "Decoding MP3 to WAV", "Decoding", "Decoding(", nullptr, &Mp3Files, false, MakeMp3Decoder},
+    {jkRecordToMp3, "mp3", true, "Encoding WAV to MP3", "Encoding WAV to MP3", "Encoding(", nullptr, nullptr, false, MakeMp3Encoder},
+    {jkWavToOgg, "ogg", false, "Encoding WAV to OGG", "Encoding", "Encoding(", OggResampleFile, nullptr, true, MakeOggEncoder},
+    {jkWavToWma, "wma", false, "Encoding WAV to WMA", "Encoding", "Encoding(", nullptr, nullptr, false, MakeWmaEncoder},
+    {jkWavToFlac, "flac", false, "Encoding WAV to FLAC", "Encoding", "Encoding(", nullptr, nullptr, true, MakeFlacEncoder},
+    {jkWavToOpus, "opus", false, "Encoding WAV to OPUS", "Encoding", "Encoding(", nullptr, nullptr, true, MakeOpusEncoder},
+    {jkFlacToWav, "wav", false, "Decoding FLAC to WAV", "Decoding", "Decoding(", nullptr, &FlacFiles, false, MakeFlacDecoder},
 }};
 
 }  // namespace
