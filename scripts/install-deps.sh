@@ -9,6 +9,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   # windows, event loop, dialogs; sound in and out
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev libgl-dev
+  # the ripping station's status page
+  # (its CMake files ask for the WebSockets module, which its package does not bring)
+  qt6-httpserver-dev qt6-websockets-dev
   # Ogg Vorbis, MPEG Layer-3 inside WAV, drives and disc images, secure reads, CDDB and
   # AccurateRip over HTTP, media change
   libogg-dev libvorbis-dev libmpg123-dev libcdio-dev libcdio-paranoia-dev libcurl4-openssl-dev libudev-dev
@@ -27,6 +30,8 @@ packages=(
   # tests, benchmarks and the peers they compare with
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick sox ffmpeg vorbis-tools
   id3v2 libcdio-utils fonts-dejavu-core flac opus-tools python3-mutagen
+  # the station page opened in a real browser
+  chromium
 )
 if [ "${1:-}" = "--packaging" ]; then
   # CPack's dependency search (dpkg-shlibdeps, file), and the package's checkers

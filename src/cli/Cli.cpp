@@ -22,6 +22,7 @@
 #include "rip.h"
 #include "MediaMonitor.h"
 #include "Station.h"
+#include "StationPage.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -68,6 +69,7 @@ const char* const ProgramUsage =
     "                              (samples) applies the drive's read offset, --image copies\n"
     "                              the whole disc into one file with its cue sheet\n"
     "  station [--drive LIST] [--output DIR] [--format LIST] [--jobs N] [--again] [--no-eject]\n"
+    "          [--serve [ADDR:]PORT]\n"
     "                              rip every disc put into a drive, unattended, until Ctrl+C\n"
     "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] FILE...\n"
     "                              convert WAV files (MP3 or FLAC files with --to wav)\n"
@@ -843,6 +845,11 @@ int CommandStation(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput&)
         for (const int d : *drives)
             options.Drives.push_back(d - 1);
     }
+    std::string serveAddress;
+    int servePort = 0;
+    if (const auto it = args.Values.find("serve");
+        it != args.Values.end() && !ParseServeAddress(it->second, serveAddress, servePort))
+        return UsageError("--serve takes a port, or an address and a port: 8650, 0.0.0.0:8650, [::1]:8650", usage);
     options.Again = args.Has("again");
     options.Eject = !args.Has("no-eject");
     options.Jobs = settings.Encoders;
@@ -856,6 +863,19 @@ int CommandStation(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput&)
         std::fprintf(stderr, "sonvale-cli: %s\n", TerminalText(line).c_str());
         std::fflush(stderr);
     });
+    // The page, before the drives are watched: a port taken is said before any disc is touched.
+    TStationServer server(station);
+    if (!serveAddress.empty()) {
+        std::string error;
+        const int port = server.Listen(serveAddress, servePort, error);
+        if (port == 0) {
+            PrintError(error);
+            return cliFailed;
+        }
+        const std::string host = serveAddress.find(':') != std::string::npos ? "[" + serveAddress + "]" : serveAddress;
+        std::fprintf(stderr, "sonvale-cli: Status page: http://%s:%d/\n", host.c_str(), port);
+        std::fflush(stderr);
+    }
     const std::unique_ptr<TMediaMonitor> monitor = CreateMediaMonitor();
     if (!station.Start(monitor.get()))
         return cliFailed;
@@ -1464,16 +1484,17 @@ const std::map<std::string, TCommandSyntax>& Commands()
                  {"keep-wav", "lookup", "secure", "overwrite", "no-overwrite", "burst-first", "no-burst-first", "image"},
                  CommandRip}},
         {"station", {"Usage: sonvale-cli station [--drive LIST] [--output DIR] [--format LIST] [--jobs N]\n"
-                     "                           [--again] [--no-eject]\n"
+                     "                           [--again] [--no-eject] [--serve [ADDR:]PORT]\n"
                      "Watches every drive (or LIST, \"1,2\") until Ctrl+C or SIGTERM: each audio disc put in\n"
                      "is ripped securely (burst-first, AccurateRip and CTDB) into the output folder as\n"
-                     "%artist%/%album%/%track% %title%, in each --format, named by MusicBrainz (else its\n"
-                     "CD-TEXT, else its disc ID as the album), recorded in $XDG_DATA_HOME/sonvale/station.json\n"
-                     "and ejected. A disc\n"
-                     "in that history is skipped unless --again; one that cannot be ripped is recorded and\n"
-                     "ejected. [Station] OnDisc runs a command when a disc is done (%log%, %folder%,\n"
-                     "%result%, %artist%, %album%). Several drives rip at once; --jobs N encoders in all.\n",
-                     {"drive", "output", "format", "jobs"}, {"again", "no-eject"}, CommandStation}},
+                     "%artist%/%album%/%track% %title%, in each --format, named by MusicBrainz (else CDDB,\n"
+                     "else its CD-TEXT, else its disc ID as the album), recorded in\n"
+                     "$XDG_DATA_HOME/sonvale/station.json and ejected. A disc in that history is skipped\n"
+                     "unless --again; one that cannot be ripped is recorded and ejected. [Station] OnDisc runs\n"
+                     "a command when a disc is done (%log%, %folder%, %result%, %artist%, %album%). Several\n"
+                     "drives rip at once; --jobs N encoders in all. --serve 8650 serves a status page at\n"
+                     "http://127.0.0.1:8650/ (another address only when typed: 0.0.0.0:8650).\n",
+                     {"drive", "output", "format", "jobs", "serve"}, {"again", "no-eject"}, CommandStation}},
         {"convert", {"Usage: sonvale-cli convert --to mp3|wav|ogg|wma|flac|opus [--output DIR]\n"
                      "                           [--overwrite|--no-overwrite] [--jobs N] [--json] FILE...\n"
                      "Converts WAV files to MP3, Ogg Vorbis, WMA, FLAC or Opus, or MP3 or FLAC files to WAV\n"

@@ -8,7 +8,10 @@
 #include "GlobalOptions.h"
 
 #include <map>
+#include <memory>
 #include <optional>
+
+class TEncoderPool;
 
 struct TJobSettings {
     TCommonOptions Common;    // output folder, format, keep WAV, normalising
@@ -25,6 +28,9 @@ struct TJobSettings {
     TSecureOptions Secure;
     TCtdbOptions Ctdb;
     int Encoders = 1;         // items encoded at once, 1..MaxEncoders (1: read, encode, read...)
+    // Encoders shared with other jobs (the station's drives): a rip then reads ahead while it
+    // waits for one, whatever Encoders says.
+    std::shared_ptr<TEncoderPool> Pool;
     // A rip: the formats each track is also encoded to (stored numbers, none the output format's).
     std::vector<int32_t> AlsoFormats;
     std::map<std::string, std::string> DriveOffsets;  // [DriveOffsets]

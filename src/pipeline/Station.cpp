@@ -11,8 +11,11 @@
 #include "akrip32Drives.h"
 #include "rip.h"
 #include "BackgroundFetch.h"
+#include "EncoderPool.h"
+#include "Tagging.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QProcess>
 
 #include <algorithm>
@@ -101,6 +104,8 @@ TStation::TStation(TStationOptions options, TJobSettings settings, Dialogs& dial
     , m_dialogs(dialogs)
     , m_say(std::move(say))
     , m_history(m_options.HistoryPath.empty() ? DefaultStationHistoryPath() : m_options.HistoryPath)
+    , m_encoders(std::make_shared<TEncoderPool>(m_options.Jobs))
+    , m_started(Now())
 {
     m_poll.setInterval(2000);
     QObject::connect(&m_poll, &QTimer::timeout, [this] { Look(); });
@@ -308,7 +313,9 @@ void TStation::Rip(TDrive& drive)
     settings.Secure.BurstFirst = true;
     settings.Secure.Image = false;
     settings.Naming.Template = m_options.Template;
-    settings.Encoders = std::max(1, m_options.Jobs / static_cast<int>(m_drives.size()));
+    // --jobs encoders over all the drives: each job may use them all while the others need none.
+    settings.Encoders = m_options.Jobs;
+    settings.Pool = m_encoders;
     disc.Artist = info.Artist;
     disc.Album = info.Album;
     disc.Formats.push_back(std::string(FormatOfStored(settings.Common.OutputFormat).Key));
@@ -364,6 +371,10 @@ void TStation::Finished(TDrive& drive)
     }
     if (!folders.empty())
         disc.Folder = folders.front();
+    // The album's cover, fetched into its folder (the first format's) or put there before.
+    if (!disc.Folder.empty())
+        if (const std::optional<TCoverArt> cover = FindCoverArt(disc.Folder, nullptr))
+            disc.Cover = cover->Path;
     const bool stopped = m_stopping;
     disc.Result = stopped ? "stopped" : failed == 0 && done > 0 ? "ripped" : done > 0 ? "ripped with errors" : "failed";
     drive.Job.reset();
@@ -432,4 +443,41 @@ void TStation::CheckStopped()
     auto done = std::move(m_stopped);
     m_stopped = nullptr;
     done();
+}
+
+QJsonObject TStation::Status() const
+{
+    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    QJsonArray drives;
+    for (const std::unique_ptr<TDrive>& drive : m_drives) {
+        QJsonObject d{{"number", drive->Position + 1}, {"name", q(drive->Name)}};
+        const char* state = drive->Job ? (m_stopping ? "stopping" : "ripping") : drive->Lookup ? "looking up" : "idle";
+        d["state"] = state;
+        if (drive->Job || drive->Lookup) {
+            d["artist"] = q(drive->Disc.Artist);
+            d["album"] = q(drive->Disc.Album);
+            d["since"] = q(drive->Disc.Start);
+            d["formats"] = QJsonArray::fromStringList([&] {
+                QStringList formats;
+                for (const std::string& f : drive->Disc.Formats)
+                    formats << q(f);
+                return formats;
+            }());
+        }
+        if (drive->Job) {
+            const TRipDisplay& shown = drive->Shown;
+            d["stage"] = q(shown.Stage);
+            d["caption"] = q(shown.Caption);
+            d["encoding"] = q(shown.EncodingShown ? shown.Encoding : std::string());
+            d["percent"] = shown.Bar;
+            d["elapsed"] = q(shown.Elapsed);
+            d["left"] = q(shown.Estimated);
+        }
+        drives.append(d);
+    }
+    return {{"started", q(m_started)},
+            {"stopping", m_stopping},
+            {"encoders", m_options.Jobs},
+            {"discs", static_cast<int>(m_history.Discs().size())},
+            {"drives", drives}};
 }

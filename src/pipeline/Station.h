@@ -17,6 +17,7 @@
 #include "WMAEncodeThread.h"
 #include "akrip32.h"
 
+#include <QJsonObject>
 #include <QTimer>
 
 #include <functional>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class TEncoderPool;
 class TMediaMonitor;
 class TRipJob;
 
@@ -32,7 +34,7 @@ struct TStationOptions {
     std::string Template = "%artist%/%album%/%track% %title%";
     bool Again = false;           // rip a disc in the history again
     bool Eject = true;
-    int Jobs = 1;                 // encoders over all the drives' jobs
+    int Jobs = 1;                 // encoders at once over all the drives' jobs
     // Run when a disc is done: its words get %log%, %folder%, %result%, %artist%, %album%.
     std::string OnDisc;
     std::string HistoryPath;
@@ -52,6 +54,13 @@ public:
     // says what each did.
     void Stop(std::function<void()> done);
     const TStationHistory& History() const { return m_history; }
+    // What it does now, for its page (/api/status):
+    //   {"started": "2026-12-11T10:00:00", "stopping": false, "encoders": 2, "discs": 12,
+    //    "drives": [{"number": 1, "name": "...", "state": "idle" | "looking up" | "ripping" |
+    //                "stopping", and with a disc: "artist", "album", "since", "formats", and
+    //                ripping: "stage", "caption" (the track read), "encoding" (the tracks being
+    //                encoded), "percent", "elapsed", "left" (MM:SS)}]}
+    QJsonObject Status() const;
 
 private:
     struct TDrive;
@@ -70,6 +79,8 @@ private:
     std::function<void(const std::string&)> m_say;
     TStationHistory m_history;
     std::vector<std::unique_ptr<TDrive>> m_drives;
+    std::shared_ptr<TEncoderPool> m_encoders;  // --jobs, over all the drives
+    std::string m_started;
     QTimer m_poll;
     QTimer m_answers;  // looks for the lookups' answers while any runs
     bool m_stopping = false;

@@ -36,8 +36,9 @@ QJsonObject ToJson(const TStationDisc& d)
     return {{"id", Q(d.Id)},       {"musicbrainz_id", Q(d.MusicBrainzId)}, {"ctdb_id", Q(d.CtdbId)},
             {"accuraterip_id", Q(d.AccurateRipId)}, {"drive", Q(d.Drive)}, {"artist", Q(d.Artist)},
             {"album", Q(d.Album)}, {"release", Q(d.Release)}, {"folder", Q(d.Folder)},
-            {"formats", formats},  {"log", Q(d.Log)},   {"cue", Q(d.Cue)},  {"result", Q(d.Result)},
-            {"note", Q(d.Note)},   {"start", Q(d.Start)}, {"end", Q(d.End)}, {"tracks", tracks}};
+            {"formats", formats},  {"log", Q(d.Log)},   {"cue", Q(d.Cue)},    {"cover", Q(d.Cover)},
+            {"result", Q(d.Result)}, {"note", Q(d.Note)}, {"start", Q(d.Start)}, {"end", Q(d.End)},
+            {"tracks", tracks}};
 }
 
 TStationDisc FromJson(const QJsonObject& o)
@@ -56,6 +57,7 @@ TStationDisc FromJson(const QJsonObject& o)
         d.Formats.push_back(f.toString().toStdString());
     d.Log = S(o, "log");
     d.Cue = S(o, "cue");
+    d.Cover = S(o, "cover");
     d.Result = S(o, "result");
     d.Note = S(o, "note");
     d.Start = S(o, "start");

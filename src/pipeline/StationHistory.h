@@ -6,7 +6,8 @@
 //
 //   {"discs": [{"id": "3", "musicbrainz_id": "...", "ctdb_id": "...", "accuraterip_id": "003-...",
 //               "drive": "...", "artist": "...", "album": "...", "release": "...", "folder": "...",
-//               "formats": ["flac", "opus"], "log": "...", "cue": "...", "result": "ripped",
+//               "formats": ["flac", "opus"], "log": "...", "cue": "...",
+//               "cover": "...", "result": "ripped",
 //               "note": "", "start": "2026-12-11T10:00:00", "end": "...",
 //               "tracks": [{"number": 1, "result": "done", "accuraterip": "...", "ctdb": "..."}]}]}
 
@@ -26,6 +27,7 @@ struct TStationDisc {
     std::string Drive, Artist, Album, Release, Folder;
     std::vector<std::string> Formats;
     std::string Log, Cue;           // paths; empty: none written
+    std::string Cover;              // the album's cover picture in its folder; empty: none
     // "ripped", "ripped with errors", "failed", "stopped", "skipped" (ripped before)
     std::string Result;
     std::string Note;               // what the user should know ("release chosen without you: check")

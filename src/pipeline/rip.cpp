@@ -8,6 +8,7 @@
 #include "FileSystem.h"
 #include "Global.h"
 #include "JobItems.h"
+#include "EncoderPool.h"
 #include "OutputEncoders.h"
 #include "OutputFormats.h"
 #include "ProgramFolder.h"
@@ -116,7 +117,11 @@ TRipJob::TRipJob(TRipView& view, Dialogs& dialogs, TMp3EncodeProcess& mp3Encoder
     const TFileJob* job = FileJobOf(kind);
     const TEncoderFactory make = job ? job->Make : Format().MakeEncoder;
     // No more encoders than items; the first runs on the program's own processes.
-    const int encoders = make ? std::clamp(std::min(m_settings.Encoders, Count()), 1, MaxEncoders) : 0;
+    int encoders = make ? std::clamp(std::min(m_settings.Encoders, Count()), 1, MaxEncoders) : 0;
+    // Encoders shared with other jobs: side by side, so the drive reads on while the job waits.
+    const bool pooled = m_settings.Pool && kind == jkRipTracks && make;
+    if (pooled)
+        encoders = std::clamp(m_settings.Encoders, 2, MaxEncoders);
     // (A rip to several formats has an encoded first format: see TJobSettings::AlsoFormats.)
     const bool formats = kind == jkRipTracks && make && !ImageRip();
     m_slots.resize(static_cast<std::size_t>(encoders));
@@ -141,6 +146,13 @@ TRipJob::TRipJob(TRipView& view, Dialogs& dialogs, TMp3EncodeProcess& mp3Encoder
         if (encoders > 1)
             slot.Target = std::make_unique<TMessageTarget>([this, n](TMessage& m) { Handle(m, n); });
     }
+    if (pooled)
+        m_poolKey = m_settings.Pool->Join([this] {
+            if (!Items)
+                return;
+            StartReady();
+            ShowSideBySide();
+        });
     m_wait.setSingleShot(true);
     m_wait.setInterval(300);
     QObject::connect(&m_wait, &QTimer::timeout, [this] {
@@ -160,6 +172,11 @@ TRipJob::~TRipJob()
     }
     m_wait.stop();
     FinishJob();
+    if (m_poolKey >= 0) {
+        for (TEncodeSlot& slot : m_slots)
+            FreeSlot(slot);
+        m_settings.Pool->Leave(m_poolKey);
+    }
 }
 
 // --- the items -------------------------------------------------------------------------------
@@ -778,12 +795,24 @@ void TRipJob::StartReady()
             break;
         if (slot.Item >= 0)
             continue;
+        if (m_poolKey >= 0 && !m_settings.Pool->Take(m_poolKey))
+            break;  // called again when another job's encoder is free
+        slot.Pooled = m_poolKey >= 0;
         const int index = m_ready.front();
         m_ready.pop_front();
         const TJobItem& item = m_items[static_cast<std::size_t>(index)];
         slot.Item = index;
         slot.Resampled = false;
         StartEncoding(slot, EncoderFor(slot, index), EncoderInput(item), item.OutputPart);
+    }
+}
+
+void TRipJob::FreeSlot(TEncodeSlot& slot)
+{
+    slot.Item = -1;
+    if (slot.Pooled) {
+        slot.Pooled = false;
+        m_settings.Pool->Give();
     }
 }
 
@@ -1086,7 +1115,7 @@ void TRipJob::EncoderEnded(const TEncoderEnded& end, WPARAM skipped)
         if (JobKind == jkRipTracks && !WavIsOutput())
             KeepOrRemoveWav(i, false);  // the space is what the folder lacks, as at the job's end
         if (m_draining) {
-            slot->Item = -1;
+            FreeSlot(*slot);
             ItemOver(i);
             AfterItem();
         }
@@ -1109,7 +1138,7 @@ void TRipJob::EncoderEnded(const TEncoderEnded& end, WPARAM skipped)
     if (JobKind == jkRipTracks && !WavIsOutput())  // (a skipped item wrote nothing: no failure)
         GroupItemOver(i, end.End != TEncoderEnd::Done && end.End != TEncoderEnd::Skipped);
     if (SideBySide()) {
-        slot->Item = -1;
+        FreeSlot(*slot);
         ItemOver(i);
         AfterItem();
         return;
@@ -1234,7 +1263,7 @@ void TRipJob::RemovePartialOutputs()
             if (encoder && encoder->Stop())
                 RemoveIfFree(encoder->Output());
         slot.Running = nullptr;
-        slot.Item = -1;
+        FreeSlot(slot);
     }
     m_ready.clear();
 }

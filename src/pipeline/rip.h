@@ -159,6 +159,7 @@ private:
         std::string ResampleFile;                // the resampler's output, in the output folder
         TEncoder* Running = nullptr;             // the stage under way, until its end is handled
         int Item = -1;                           // the item it works on; -1: free
+        bool Pooled = false;                     // it holds one of the settings' shared encoders
         bool Resampled = false;                  // that item's source was resampled first
         std::unique_ptr<TMessageTarget> Target;  // side by side: where its reports come
     };
@@ -191,6 +192,8 @@ private:
     void AfterItem();
     // Side by side: free encoders take the extracted tracks waiting, or the next files.
     void StartReady();
+    // The slot's item is over (or dropped): free, and its shared encoder given back.
+    void FreeSlot(TEncodeSlot& slot);
     void StartFileItems();
     HWND Sink(const TEncodeSlot& slot) const;
 
@@ -295,6 +298,7 @@ private:
     std::unique_ptr<TCDRipThread> RipThread;
     bool m_extracting = false;   // RipThread runs and has not reported its end
     std::vector<TEncodeSlot> m_slots;  // the job's encoders; none for a rip to WAV
+    int m_poolKey = -1;                // in the settings' shared encoders' line
     std::deque<int> m_ready;        // side by side: extracted tracks waiting for an encoder
     int m_nextFile = 0;             // side by side: the next file to convert
     bool m_handling = false;        // a report (or the start) is being handled

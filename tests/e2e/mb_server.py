@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the MusicBrainz web service and the Cover Art Archive on 127.0.0.1, for the
 end-to-end tests: /ws/2/discid/<id> answers with a reply of tests/data/musicbrainz (its @DISCID@
-made the ID asked for), /release/<id>/front-500 redirects (307) to a small JPEG; and a stand-in of
+made the ID asked for), /release/<id>/front-500 redirects (307) to a small JPEG (the file
+$COVER_FILE when set: a picture a browser can show); and a stand-in of
 the CUETools database: /lookup2.php answers with the file $CTDB_ANSWER (404 while there is none).
 Prints its port, then serves until killed.
 
@@ -39,7 +40,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/release/") and path.endswith("/front-500"):
             self.reply(307, b"", "text/plain", [("Location", "/images/front.jpg")])
         elif path == "/images/front.jpg":
-            self.reply(200, JPEG, "image/jpeg")
+            cover = os.environ.get("COVER_FILE")
+            if cover:
+                with open(cover, "rb") as f:
+                    self.reply(200, f.read(), "image/jpeg")
+            else:
+                self.reply(200, JPEG, "image/jpeg")
         elif path == "/lookup2.php" and os.path.isfile(os.environ.get("CTDB_ANSWER", "")):
             with open(os.environ["CTDB_ANSWER"], "rb") as f:
                 self.reply(200, f.read(), "text/xml")

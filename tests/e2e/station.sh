@@ -47,7 +47,8 @@ until_true() {
 records() { python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['discs']))" "$history" 2>/dev/null || echo 0; }
 
 export XDG_DATA_HOME=$work/data SONVALE_DISC_IMAGES=$work/t1/:$work/t2/
-"$work/sonvale-cli" station --output "$work/music" --format flac,opus > "$work/out" 2> "$work/err" &
+# One encoder shared by both drives: two discs at once wait for it in turn.
+"$work/sonvale-cli" station --output "$work/music" --format flac,opus --jobs 1 > "$work/out" 2> "$work/err" &
 station=$!
 until_true 30 '[ -f "$history" ]' || fail "no history"
 put a t1; put b t2        # two at once

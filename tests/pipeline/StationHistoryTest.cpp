@@ -27,6 +27,7 @@ protected:
         d.Formats = {"flac", "opus"};
         d.Result = result;
         d.Start = "2026-12-11T10:00:00";
+        d.Cover = "/music/Band/Album/cover.jpg";
         d.Tracks = {{1, "done", "accurately ripped (confidence 3, v2)", "accurately ripped (confidence 5)"},
                     {2, "failed", "not checked (x)", "differs"}};
         return d;
