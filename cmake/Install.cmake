@@ -7,6 +7,7 @@
 #   share/applications/          org.sonvale.Sonvale.desktop
 #   share/metainfo/              org.sonvale.Sonvale.metainfo.xml
 #   share/icons/hicolor/N/apps/  sonvale.png at 48, 128 and 256 pixels
+#   lib/systemd/user/            sonvale-station.service (the ripping station as a user service)
 #
 # The program finds libexec/ and share/doc/ from its own bin/ folder (src/platform/ProgramFolder).
 
@@ -16,6 +17,11 @@ install(TARGETS sonvale sonvale-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS WM8EUTIL RUNTIME DESTINATION ${SONVALE_INSTALL_LIBEXECDIR})
 install(FILES docs/Tavrel.html docs/drives.html DESTINATION ${SONVALE_INSTALL_DOCDIR})
 install(FILES docs/${SONVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+
+# systemctl --user enable --now sonvale-station
+set(SONVALE_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+configure_file(docs/sonvale-station.service ${CMAKE_BINARY_DIR}/sonvale-station.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sonvale-station.service DESTINATION lib/systemd/user)
 
 set(SONVALE sonvale)  # the menu entry runs the program from PATH
 configure_file(docs/sonvale.desktop ${CMAKE_BINARY_DIR}/${SONVALE_APP_ID}.desktop @ONLY)

@@ -30,8 +30,10 @@ packages=(
   # tests, benchmarks and the peers they compare with
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick sox ffmpeg vorbis-tools
   id3v2 libcdio-utils fonts-dejavu-core flac opus-tools python3-mutagen
-  # the station page opened in a real browser
-  chromium
+  # the station page asked by curl and opened in a real browser
+  curl chromium
+  # a session bus for the station's desktop notification, and a listener on it
+  dbus-daemon dbus-bin
 )
 if [ "${1:-}" = "--packaging" ]; then
   # CPack's dependency search (dpkg-shlibdeps, file), and the package's checkers

@@ -336,6 +336,12 @@ std::string AkripDriveProblem(int32_t handle)
     return drive ? drive->Problem() : std::string();
 }
 
+bool AkripUnreadableDisc(int32_t handle)
+{
+    const std::shared_ptr<TDriveBackend> drive = AkripDrive(handle);
+    return drive && drive->HoldsUnreadableDisc();
+}
+
 bool AkripDriveVanished(int32_t handle)
 {
     const std::shared_ptr<TDriveBackend> drive = AkripDrive(handle);

@@ -284,6 +284,19 @@ public:
         const lsn_t leadOut = cdio_get_track_lsn(m_cdio, CDIO_CDROM_LEADOUT_TRACK);
         if (leadOut == CDIO_INVALID_LSN)
             return false;
+        // An image's sheet whose tracks start where its data has ended (or before the track
+        // before them) is no disc: the reads there would give silence nobody read.
+        for (std::size_t k = 0; k < toc.Tracks.size() && m_driver != DRIVER_DEVICE; ++k) {
+            const lsn_t next = k + 1 < toc.Tracks.size() ? toc.Tracks[k + 1].Lba : leadOut;
+            if (next <= toc.Tracks[k].Lba) {
+                const std::lock_guard<std::mutex> lock(m_problemMutex);
+                m_problem = m_source + ": track " + std::to_string(first + k) + " starts at sector " +
+                            std::to_string(toc.Tracks[k].Lba) + ", but " +
+                            (k + 1 < toc.Tracks.size() ? "the next track starts at sector " : "the data ends at sector ") +
+                            std::to_string(next) + ": the sheet does not fit its data.";
+                return false;
+            }
+        }
         toc.LeadOutLba = leadOut;
         return true;
     }
@@ -488,11 +501,18 @@ public:
     {
         const std::shared_ptr<TDriveBackend> disc = Disc(true);
         if (!disc)
-            return false;
+            return false;  // (an image libcdio cannot open is unreadable: see Disc)
         const bool read = disc->ReadToc(toc);
         if (!read)
             SetProblem(disc->Problem());
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_unreadable = !read;
         return read;
+    }
+    bool HoldsUnreadableDisc() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_unreadable;
     }
     bool ReadAudio(int32_t lba, int32_t count, uint8_t* out) override
     {
@@ -560,12 +580,14 @@ private:
         if (image != m_image || !m_inner) {
             m_inner.reset();
             m_image = image;
+            m_unreadable = false;
             if (!image.empty()) {
                 auto inner = OpenImageDrive(image);
                 if (inner->Open())
                     m_inner = std::move(inner);
                 else
                     m_problem = inner->Problem().empty() ? image + ": it is not a disc image libcdio can read" : inner->Problem();
+                m_unreadable = !m_inner;
             } else {
                 m_problem = "No disc in " + m_folder + " (the tray folder holds no .cue or .toc image).";
             }
@@ -583,6 +605,7 @@ private:
     std::shared_ptr<TDriveBackend> m_inner;  // the image in the tray, open
     std::string m_image;
     std::string m_problem;
+    bool m_unreadable = false;  // an image is in the tray, and its table cannot be read
 };
 
 std::shared_ptr<TDriveBackend> OpenDeviceDrive(const std::string& device)

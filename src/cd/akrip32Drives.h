@@ -69,6 +69,9 @@ public:
     virtual std::string Problem() const { return {}; }
     // The drive is gone since it was opened (unplugged): nothing more can be read from it.
     virtual bool Vanished() const { return false; }
+    // A disc is in it, but its table could not be read (Problem() says why). A drive that cannot
+    // tell this from an empty tray says false.
+    virtual bool HoldsUnreadableDisc() const { return false; }
     // Opens or closes the tray; false where there is none (an image).
     virtual bool Eject() { return false; }
     virtual bool CloseTray() { return false; }
@@ -138,6 +141,8 @@ TDeviceState DiagnoseDevice(const std::string& device, std::string& detail);
 
 // Why the drive of an open handle last failed (see TDriveBackend::Problem); "" when unknown.
 std::string AkripDriveProblem(int32_t handle);
+// Whether the drive of an open handle holds a disc whose table could not be read.
+bool AkripUnreadableDisc(int32_t handle);
 bool AkripDriveVanished(int32_t handle);
 // Why the last GetCDHandle on this thread could not open its drive; "" when unknown.
 std::string AkripLastOpenProblem();

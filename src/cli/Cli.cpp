@@ -756,9 +756,10 @@ bool ParseJobs(const TCliArgs& args, TJobSettings& settings)
 // Runs a job to its end in the event loop; SIGINT and SIGTERM stop it as the Stop button does.
 // Runs a job with settings to its end. alreadyFailed: something asked for before the job failed
 // (a lookup, a missing input), so the run is not ok.
-int RunJobToEnd(TJobKind kind, HCDROM handle, std::vector<std::string> items, const TJobSettings& settings,
+int RunJobToEnd(TJobKind kind, HCDROM handle, std::vector<std::string> items, TJobSettings settings,
                 TCliDialogs& dialogs, TCliOutput& out, bool alreadyFailed)
 {
+    settings.Unattended = true;
     QEventLoop loop;
     TCliProgress progress([&loop] { loop.quit(); });
     dialogs.Progress = &progress;

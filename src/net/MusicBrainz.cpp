@@ -351,6 +351,7 @@ TMusicBrainzResult LookupMusicBrainz(const TMusicBrainzOptions& settings, const 
         }
         if (!reply.Failure.empty()) {
             result.Reason = "MusicBrainz could not be reached (" + server + "): " + reply.Failure + ".";
+            result.Down = true;
             return result;
         }
         if (reply.Status == 404 && !fuzzy)
@@ -358,11 +359,13 @@ TMusicBrainzResult LookupMusicBrainz(const TMusicBrainzOptions& settings, const 
         if (reply.Status != 200) {
             result.Reason = reply.Status == 404 ? "MusicBrainz knows no release with this disc."
                                                 : "MusicBrainz refused the request (HTTP " + std::to_string(reply.Status) + ").";
+            result.Down = reply.Status != 404;
             return result;
         }
         std::string error;
         if (!ParseMusicBrainzReply(reply.Body, result.DiscId, MusicBrainzTrackCount(toc), fuzzy, result.Releases, error)) {
             result.Reason = "MusicBrainz's answer could not be read: " + error + ".";
+            result.Down = true;
             return result;
         }
         if (result.Releases.empty())

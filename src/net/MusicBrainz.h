@@ -50,6 +50,7 @@ struct TMusicBrainzResult {
     std::string DiscId;
     std::vector<TMbRelease> Releases;  // empty: nothing found, see Reason
     std::string Reason;                // why nothing was found, for the user
+    bool Down = false;                 // the service could not be asked (no answer, refused, unreadable)
 };
 
 // Looks the disc of toc up: by its disc ID, then (when the ID is unknown) by its track lengths.

@@ -31,6 +31,10 @@ struct TJobSettings {
     // Encoders shared with other jobs (the station's drives): a rip then reads ahead while it
     // waits for one, whatever Encoders says.
     std::shared_ptr<TEncoderPool> Pool;
+    // Nobody is there to press Stop (the command line, the station): a track whose reading
+    // cannot even start (the drive refuses, the table is unreadable) ends the job, where the
+    // window says so and waits for the user.
+    bool Unattended = false;
     // A rip: the formats each track is also encoded to (stored numbers, none the output format's).
     std::vector<int32_t> AlsoFormats;
     std::map<std::string, std::string> DriveOffsets;  // [DriveOffsets]

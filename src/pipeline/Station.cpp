@@ -8,17 +8,22 @@
 #include "MediaMonitor.h"
 #include "MusicBrainz.h"
 #include "OutputFormats.h"
+#include "QueryCddb.h"
 #include "akrip32Drives.h"
 #include "rip.h"
 #include "BackgroundFetch.h"
 #include "EncoderPool.h"
 #include "Tagging.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QProcess>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 
 namespace {
@@ -68,6 +73,33 @@ std::vector<std::string> SplitWords(const std::string& line)
     return words;
 }
 
+// "Artist – Album", or for a disc nothing named (no audio, unreadable) "A disc in <drive>".
+std::string TitleOf(const TStationDisc& disc)
+{
+    if (disc.Artist.empty() && disc.Album.empty())
+        return "A disc in " + disc.Drive;
+    return disc.Artist + " – " + disc.Album;
+}
+
+// A desktop notification of a disc done (org.freedesktop.Notifications), when a session bus is
+// there; sent without waiting for an answer, so a desktop without a notification service costs
+// nothing.
+void NotifyDesktop(const TStationDisc& disc)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const QString summary = QString::fromStdString(TitleOf(disc) + ": " + disc.Result);
+    std::string body = disc.Note.empty() ? disc.Folder : disc.Note + (disc.Folder.empty() ? "" : "\n" + disc.Folder);
+    notify << QStringLiteral("Sonvale") << 0u << QStringLiteral("media-optical-audio") << summary
+           << QString::fromStdString(body).toHtmlEscaped() << QStringList() << QVariantMap() << -1;
+    notify.setAutoStartService(false);
+    bus.send(notify);
+}
+
 }  // namespace
 
 // One drive of the station: its handle while a disc is worked on, the disc last seen, its job.
@@ -78,11 +110,18 @@ struct TStation::TDrive : public TRipView {
     std::string Name;
     HCDROM Handle = 0;
     std::string LastKey;                 // the disc seen there last; "" an empty tray
+    // Since when its disc's table cannot be read (none: it can, or no disc).
+    std::optional<std::chrono::steady_clock::time_point> UnreadableSince;
     std::unique_ptr<TMp3EncodeProcess> Mp3;
     std::unique_ptr<TWMAEncodeProcess> Wma;
     std::unique_ptr<TRipJob> Job;
     // The disc being looked up in MusicBrainz, its table and CD-TEXT until then.
     std::unique_ptr<TBackgroundFetch<TMusicBrainzResult>> Lookup;
+    TMusicBrainzResult Found;            // its answer
+    // Then, when MusicBrainz names no release, CDDB: what it found, or why nothing.
+    std::unique_ptr<TCddbLookup> Cddb;
+    std::optional<TCddbFields> CddbFound;
+    std::string CddbReason;
     TTOC Toc{};
     TDiscText Text;
     TStationDisc Disc;                   // the record of the disc being ripped
@@ -114,7 +153,7 @@ TStation::TStation(TStationOptions options, TJobSettings settings, Dialogs& dial
         bool waiting = false;
         for (const std::unique_ptr<TDrive>& drive : m_drives) {
             if (drive->Lookup && drive->Lookup->TryGet())
-                Rip(*drive);
+                Looked(*drive);
             waiting = waiting || drive->Lookup;
         }
         if (!waiting)
@@ -126,6 +165,7 @@ TStation::~TStation()
 {
     for (const std::unique_ptr<TDrive>& drive : m_drives) {
         drive->Job.reset();
+        drive->Cddb.reset();
         if (drive->Handle != 0)
             CloseCDHandle(drive->Handle);
     }
@@ -173,7 +213,7 @@ void TStation::Look()
     if (m_stopping)
         return;
     for (const std::unique_ptr<TDrive>& drive : m_drives)
-        if (!drive->Job && !drive->Lookup)
+        if (!drive->Job && !drive->Lookup && !drive->Cddb)
             LookAt(*drive);
 }
 
@@ -183,12 +223,34 @@ void TStation::LookAt(TDrive& drive)
     drive.Handle = GetCDHandle(&request);
     TTOC toc{};
     if (drive.Handle == 0 || !ReadMsfToc(drive.Handle, toc)) {
-        drive.LastKey.clear();  // no disc (or no table): the next one is new
+        // A disc whose table cannot be read: reported and ejected (once, when it stays in). Not
+        // at the first look: a disc spinning up, an image still being copied in, is read later.
+        const auto now = std::chrono::steady_clock::now();
+        if (drive.Handle != 0 && AkripUnreadableDisc(drive.Handle)) {
+            const std::string problem = AkripDriveProblem(drive.Handle);
+            if (!drive.UnreadableSince)
+                drive.UnreadableSince = now;
+            if ("unreadable: " + problem != drive.LastKey && now - *drive.UnreadableSince >= std::chrono::seconds(3)) {
+                drive.UnreadableSince.reset();
+                drive.LastKey = "unreadable: " + problem;
+                TStationDisc disc;
+                disc.Drive = drive.Name;
+                disc.Start = Now();
+                disc.Result = "failed";
+                disc.Note = "unreadable: " + problem;
+                Record(drive, std::move(disc), true);
+                return;
+            }
+        } else {
+            drive.UnreadableSince.reset();
+            drive.LastKey.clear();  // no disc: the next one is new
+        }
         if (drive.Handle != 0)
             CloseCDHandle(drive.Handle);
         drive.Handle = 0;
         return;
     }
+    drive.UnreadableSince.reset();
     const std::string key = DiscKeyOfToc(toc) + "-" + AccurateRipDiscId(toc).Text();
     if (key == drive.LastKey) {  // the disc already worked on, still there
         CloseCDHandle(drive.Handle);
@@ -232,17 +294,57 @@ void TStation::LookAt(TDrive& drive)
     m_answers.start();
 }
 
+void TStation::Looked(TDrive& drive)
+{
+    drive.Found = drive.Lookup->Wait();
+    drive.Lookup.reset();
+    drive.CddbFound.reset();
+    drive.CddbReason.clear();
+    if (m_stopping || !drive.Found.Releases.empty())
+        return Rip(drive);
+    // MusicBrainz names no release: CDDB, through the drive library (its server is [QueryCDDB]'s).
+    m_say(drive.Name + ": " + drive.Found.Reason + " Asking CDDB.");
+    drive.Cddb = std::make_unique<TCddbLookup>(drive.Toc.FirstTrack, drive.Toc.LastTrack, drive.Handle);
+    TDrive* d = &drive;
+    // (Not from inside the lookup's own call: it is destroyed there.)
+    const auto over = [this, d] {
+        QTimer::singleShot(0, &m_poll, [this, d] {
+            if (d->Cddb) {
+                d->Cddb.reset();
+                Rip(*d);
+            }
+        });
+    };
+    drive.Cddb->OnApply = [d](const TCddbFields& fields) {
+        if (fields.HasTitles || fields.Artist || fields.Album)
+            d->CddbFound = fields;
+    };
+    drive.Cddb->OnNoMatch = [d, over] {
+        d->CddbReason = d->Cddb->NoMatchReason();
+        over();
+    };
+    drive.Cddb->OnOver = over;
+    drive.Cddb->Start();
+}
+
 void TStation::Rip(TDrive& drive)
 {
-    const TMusicBrainzResult found = drive.Lookup->Wait();
-    drive.Lookup.reset();
     if (m_stopping) {
         CloseCDHandle(drive.Handle);
         drive.Handle = 0;
         CheckStopped();
         return;
     }
+    const TMusicBrainzResult& found = drive.Found;
     TStationDisc disc = drive.Disc;
+    // Nobody could be asked (the network is down): put in again later, it is named then.
+    if (found.Down && !drive.CddbFound && drive.CddbReason != CddbFailureReason(ALERR_NOERROR)) {
+        disc.Result = "failed";
+        disc.Note = "lookup down: " + found.Reason + " " + drive.CddbReason +
+                    " Put the disc in again when the network is back.";
+        Record(drive, std::move(disc), true);
+        return;
+    }
     const TTOC& toc = drive.Toc;
     const TDiscText& text = drive.Text;
     TJobSettings settings = m_settings;
@@ -261,10 +363,15 @@ void TStation::Rip(TDrive& drive)
                     d += c;
             return d.empty() ? d : d.substr(d.find_first_not_of('0') == std::string::npos ? d.size() - 1 : d.find_first_not_of('0'));
         };
+        // Of several: the one whose barcode is the disc's catalogue number; else the one of fewest
+        // media (the album itself rather than a box set that holds it), the first of those.
         const TMbRelease* chosen = &found.Releases.front();
+        for (const TMbRelease& r : found.Releases)
+            if (r.MediumCount > 0 && (chosen->MediumCount == 0 || r.MediumCount < chosen->MediumCount))
+                chosen = &r;
         bool sure = found.Releases.size() == 1;
         for (const TMbRelease& r : found.Releases)
-            if (!text.Catalog.empty() && !r.Barcode.empty() && digits(r.Barcode) == digits(text.Catalog)) {
+            if (!sure && !text.Catalog.empty() && !r.Barcode.empty() && digits(r.Barcode) == digits(text.Catalog)) {
                 chosen = &r;
                 sure = true;
             }
@@ -278,6 +385,14 @@ void TStation::Rip(TDrive& drive)
         disc.Release = ReleaseSummary(*chosen);
         if (!sure)
             disc.Note = "release chosen without you: check";
+    } else if (drive.CddbFound) {
+        const TCddbFields& fields = *drive.CddbFound;
+        info.Artist = fields.Artist.value_or(info.Artist);
+        info.Album = fields.Album.value_or(info.Album);
+        info.Year = fields.Year.value_or("");
+        if (fields.HasTitles)
+            titles = fields.Titles;
+        disc.Release = "CDDB";
     }
     // (An ID of the disc for its names: MusicBrainz's, else CTDB's, else AccurateRip's.)
     const std::string id = !disc.MusicBrainzId.empty() ? disc.MusicBrainzId
@@ -316,6 +431,7 @@ void TStation::Rip(TDrive& drive)
     // --jobs encoders over all the drives: each job may use them all while the others need none.
     settings.Encoders = m_options.Jobs;
     settings.Pool = m_encoders;
+    settings.Unattended = true;
     disc.Artist = info.Artist;
     disc.Album = info.Album;
     disc.Formats.push_back(std::string(FormatOfStored(settings.Common.OutputFormat).Key));
@@ -385,14 +501,13 @@ void TStation::Finished(TDrive& drive)
 void TStation::Record(TDrive& drive, TStationDisc disc, bool eject)
 {
     disc.End = Now();
-    m_say(drive.Name + ": " + disc.Artist + " - " + disc.Album + ": " + disc.Result +
-          (disc.Note.empty() ? std::string() : " (" + disc.Note + ")"));
+    m_say(drive.Name + ": " + TitleOf(disc) + ": " + disc.Result + (disc.Note.empty() ? std::string() : " (" + disc.Note + ")"));
     const std::size_t at = m_history.Add(std::move(disc));
     std::string error;
     if (!m_history.Save(error))
         m_say(error);
-    if (m_history.Discs()[at].Result != "skipped" || !m_options.OnDisc.empty())
-        RunOnDisc(m_history.Discs()[at]);
+    RunOnDisc(m_history.Discs()[at]);
+    NotifyDesktop(m_history.Discs()[at]);
     if (drive.Handle != 0) {
         if (eject && m_options.Eject)
             AkripEject(drive.Handle);
@@ -428,9 +543,16 @@ void TStation::Stop(std::function<void()> done)
     m_stopping = true;
     m_stopped = std::move(done);
     m_poll.stop();
-    for (const std::unique_ptr<TDrive>& drive : m_drives)
+    for (const std::unique_ptr<TDrive>& drive : m_drives) {
+        if (drive->Cddb) {
+            drive->Cddb->Abandon();
+            drive->Cddb.reset();
+            CloseCDHandle(drive->Handle);
+            drive->Handle = 0;
+        }
         if (drive->Job)
             drive->Job->btStopClick();
+    }
     CheckStopped();
 }
 
@@ -451,9 +573,9 @@ QJsonObject TStation::Status() const
     QJsonArray drives;
     for (const std::unique_ptr<TDrive>& drive : m_drives) {
         QJsonObject d{{"number", drive->Position + 1}, {"name", q(drive->Name)}};
-        const char* state = drive->Job ? (m_stopping ? "stopping" : "ripping") : drive->Lookup ? "looking up" : "idle";
-        d["state"] = state;
-        if (drive->Job || drive->Lookup) {
+        const bool lookup = drive->Lookup || drive->Cddb;
+        d["state"] = drive->Job ? (m_stopping ? "stopping" : "ripping") : lookup ? "looking up" : "idle";
+        if (drive->Job || lookup) {
             d["artist"] = q(drive->Disc.Artist);
             d["album"] = q(drive->Disc.Album);
             d["since"] = q(drive->Disc.Start);

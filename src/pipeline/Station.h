@@ -1,10 +1,11 @@
 #pragma once
 // A ripping station: every audio disc put into any of its drives ripped securely (burst-first,
-// AccurateRip and CTDB), named (MusicBrainz's release, else its CD-TEXT, else its disc ID as the
-// album, so that two discs never share a file), into the output folder in every format asked for, recorded in the history and
-// ejected; several drives at once, each its own job. A disc in the history (by its MusicBrainz,
-// CTDB or AccurateRip ID) is skipped with a note unless asked again; a disc that cannot be ripped
-// is recorded and ejected, and the station goes on.
+// AccurateRip and CTDB), named (MusicBrainz's release, else CDDB's entry, else its CD-TEXT, else its
+// disc ID as the album, so that two discs never share a file), into the output folder in every
+// format asked for, recorded in the history and ejected; several drives at once, each its own job.
+// A disc in the history (by its MusicBrainz, CTDB or AccurateRip ID) is skipped with a note unless
+// asked again; a disc that cannot be ripped (no audio, unreadable, no lookup could be made) is
+// recorded and ejected, and the station goes on.
 //
 // Drives are looked at when the media monitor reports a change and every 2 s: a drive's disc is
 // new when its key differs from the last one seen there (an empty tray in between counts).
@@ -66,7 +67,9 @@ private:
     struct TDrive;
     void Look();
     void LookAt(TDrive& drive);
-    // The disc's lookup answered (or nothing to ask): its names, then its rip.
+    // MusicBrainz answered: its release, else CDDB is asked.
+    void Looked(TDrive& drive);
+    // The lookups are over: the disc's names, then its rip.
     void Rip(TDrive& drive);
     void Finished(TDrive& drive);
     void Record(TDrive& drive, TStationDisc disc, bool eject);

@@ -933,6 +933,16 @@ void TRipJob::ExtractError(LPARAM error)
         Error("CD extract failed!Please try again.");
     else if (error == 2)
         Error("Error while reading TOC information!");
+    if (!m_settings.Unattended || !RipThread)
+        return;
+    // Nobody will press Stop: the track failed as a read that failed does (said once), and the
+    // job goes on with the next one.
+    RipThread->WaitFor();
+    m_failureSaid = true;
+    auto failed = std::make_unique<TProcessInfo>();
+    failed->Code = piExtracted;
+    failed->Status = esReadFailed;
+    Extracted(std::move(failed));
 }
 
 void TRipJob::Extracted(std::unique_ptr<TProcessInfo> r)
@@ -957,7 +967,8 @@ void TRipJob::Extracted(std::unique_ptr<TProcessInfo> r)
             stop = true;
             break;
         }
-        Error(WithDriveProblem("Error while reading CD information!", CDHandle));
+        if (!std::exchange(m_failureSaid, false))
+            Error(WithDriveProblem("Error while reading CD information!", CDHandle));
         break;
     case esCannotCreate: {
         int error = RipThread ? RipThread->WriteError() : 0;

@@ -299,6 +299,7 @@ private:
     bool m_extracting = false;   // RipThread runs and has not reported its end
     std::vector<TEncodeSlot> m_slots;  // the job's encoders; none for a rip to WAV
     int m_poolKey = -1;                // in the settings' shared encoders' line
+    bool m_failureSaid = false;        // the next failed read's message was shown already
     std::deque<int> m_ready;        // side by side: extracted tracks waiting for an encoder
     int m_nextFile = 0;             // side by side: the next file to convert
     bool m_handling = false;        // a report (or the start) is being handled

@@ -113,7 +113,9 @@ std::string FirstTrayImage(const std::string& folder)
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string path = it->path().string();
-        if (!it->is_regular_file(ec) || !(path.ends_with(".cue") || path.ends_with(".toc")))
+        // A hidden name is a file on its way in (".a.cue" renamed to "a.cue" when whole).
+        if (!it->is_regular_file(ec) || !(path.ends_with(".cue") || path.ends_with(".toc")) ||
+            it->path().filename().string().starts_with("."))
             continue;
         const auto time = it->last_write_time(ec);
         if (first.empty() || time < firstTime || (time == firstTime && path < first)) {

@@ -135,6 +135,25 @@ std::string WineUserRegistry()
     return std::string(home ? home : "") + "/.wine/user.reg";
 }
 
+namespace {
+
+// A process's command line, its arguments NUL-separated; "" when it ended meanwhile (reading its
+// /proc entry then fails, which a stream would throw for).
+std::string CommandLineOf(const std::string& dir)
+{
+    const int fd = open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
 bool WineProgramRunning(const std::string& exeName)
 {
     const std::string wanted = Lower(exeName);
@@ -150,8 +169,7 @@ bool WineProgramRunning(const std::string& exeName)
         struct stat st {};
         if (stat(dir.c_str(), &st) != 0 || st.st_uid != me)
             continue;
-        std::ifstream in(dir + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline = CommandLineOf(dir);
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         cmdline = Lower(cmdline);
         // A program under Wine shows its Windows path ("c:\\...\\realplay.exe").

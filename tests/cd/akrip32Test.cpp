@@ -280,6 +280,27 @@ TEST_F(Akrip32Test, AFolderIsADriveWhoseDiscIsTheFirstImagePutIn)
     EXPECT_FALSE(tray->ReadToc(toc));
     EXPECT_TRUE(std::filesystem::exists(Path("tray/ejected/a.bin")));
 
+    EXPECT_FALSE(tray->HoldsUnreadableDisc()) << "an empty tray";
+
+    // A sheet whose tracks do not fit its data is a disc that cannot be read, and it says so;
+    // one sector short of the end is still a track (the edge), its start at the end is not.
+    WriteFile("tray/x.bin", std::string(std::size_t(1500) * CDSectorSize, '\0'));
+    for (const auto& [start, fits] : {std::pair{"00:19:74", true}, std::pair{"00:20:00", false}}) {
+        SCOPED_TRACE(start);
+        WriteFile("tray/x.cue", std::string("FILE \"x.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n") +
+                                    "  TRACK 02 AUDIO\n    INDEX 01 " + start + "\n");
+        tray->Eject();  // (a new look: the sheet in the tray changed)
+        std::filesystem::rename(Path("tray/ejected/x.cue"), Path("tray/x.cue"));
+        std::filesystem::rename(Path("tray/ejected/x.bin"), Path("tray/x.bin"));
+        EXPECT_EQ(tray->ReadToc(toc), fits) << tray->Problem();
+        EXPECT_EQ(tray->HoldsUnreadableDisc(), !fits);
+        if (!fits) {
+            EXPECT_NE(tray->Problem().find("track 2 starts at sector 1500, but the data ends at sector 1500"),
+                      std::string::npos) << tray->Problem();
+        }
+    }
+    tray->Eject();
+
     setenv("SONVALE_DISC_IMAGES", (Path("tray/") + ":" + Path("none/")).c_str(), 1);
     EXPECT_EQ(DiscImageProblems(), std::vector<std::string>{Path("none/") + ": the tray folder does not exist"});
     const std::vector<std::shared_ptr<TDriveBackend>> drives = FindDrives();

@@ -6,7 +6,7 @@ $COVER_FILE when set: a picture a browser can show); and a stand-in of
 the CUETools database: /lookup2.php answers with the file $CTDB_ANSWER (404 while there is none).
 Prints its port, then serves until killed.
 
-    mb_server.py FIXTURE        (one.json, two.json, ...)
+    mb_server.py FIXTURE        (one.json, two.json, ...; "none": every disc ID unknown, 404)
 """
 import http.server
 import os
@@ -32,7 +32,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?")[0]
-        if path.startswith("/ws/2/discid/"):
+        if path.startswith("/ws/2/discid/") and FIXTURE == "none":
+            self.reply(404, b'{"error": "Not Found"}')
+        elif path.startswith("/ws/2/discid/"):
             disc = path[len("/ws/2/discid/"):]
             with open(os.path.join(DATA, FIXTURE), encoding="utf-8") as f:
                 body = f.read().replace("@DISCID@", disc).encode("utf-8")

@@ -3,7 +3,7 @@
 # at once) are each ripped to FLAC and Opus, recorded once in the history and ejected; two discs
 # of the same CD-TEXT never share a folder; a disc put in again is skipped; a data disc is
 # recorded and ejected while the other drive goes on; [Station] OnDisc runs with the disc's
-# words; SIGTERM during a rip ends it with no part file left, a history that says it was stopped,
+# words, and each disc is a desktop notification on the session bus; SIGTERM during a rip ends it with no part file left, a history that says it was stopped,
 # and exit status 0.
 #
 #   station.sh SONVALE_CLI MKDISC
@@ -46,6 +46,12 @@ until_true() {
 }
 records() { python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['discs']))" "$history" 2>/dev/null || echo 0; }
 
+# A session bus of its own, and a listener on it: each disc done is a desktop notification.
+dbus-daemon --session --nofork --print-address > "$work/bus" 2>/dev/null &
+for _ in $(seq 1 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+dbus-monitor "type='method_call',interface='org.freedesktop.Notifications'" > "$work/notifications" 2>&1 &
+sleep 0.5
 export XDG_DATA_HOME=$work/data SONVALE_DISC_IMAGES=$work/t1/:$work/t2/
 # One encoder shared by both drives: two discs at once wait for it in turn.
 "$work/sonvale-cli" station --output "$work/music" --format flac,opus --jobs 1 > "$work/out" 2> "$work/err" &
@@ -85,6 +91,8 @@ PY
 # (OnDisc runs on its own, beside the station: its lines come when they come.)
 until_true 30 'grep -q "^skipped " "$work/ondisc" 2>/dev/null' && grep -q "^ripped Νύχτα και μέρα$" "$work/ondisc" \
   || { cat "$work/ondisc"; fail "OnDisc"; }
+grep -q 'string "Άννα & The  Band – Νύχτα και μέρα: ripped"' "$work/notifications" \
+  && grep -q 'string "A disc in Sonvale Tray t2: failed"' "$work/notifications" || { cat "$work/notifications"; fail "desktop notifications"; }
 # SIGTERM during a rip: ended, no part file, the history says so; exit status 0.
 put long t1
 until_true 60 'find "$work/music" -name ".sonvale-*" | grep -q .' || fail "the long disc's rip did not start"

@@ -47,6 +47,34 @@ QT_QPA_PLATFORM=offscreen SONVALE_REPORT_FIRST_PAINT=1 SONVALE_AUDIO=null timeou
 grep -q paint_ns "$work/window.out" || fail "sonvale did not paint its window: $(cat "$work/window.err")"
 [ -f "$HOME/.local/share/sonvale/cdinfo.dat" ] || fail "no cdinfo.dat in ~/.local/share/sonvale"
 
+# The ripping station as a user service: its unit runs the installed program with the page, and
+# the package depends on the HTTP server's library. The unit's command is tried as it stands (on
+# a free port instead of 8650, which may be taken here).
+unit=$root/usr/lib/systemd/user/sonvale-station.service
+grep -qx 'ExecStart=/usr/bin/sonvale-cli station --serve 8650' "$unit" || fail "the station's unit: $(cat "$unit")"
+dpkg-deb -f "$deb" Depends | grep -q libqt6httpserver6 || fail "no dependency on libqt6httpserver6"
+command=$(sed -n 's|^ExecStart=/usr/bin/||p' "$unit" | sed 's/--serve 8650/--serve 0 --no-eject/')
+# Nothing asked of a real host: MusicBrainz is the tests' stand-in, the databases nobody.
+python3 tests/e2e/mb_server.py one.json > "$work/mb.port" &
+mb_server=$!
+for _ in $(seq 1 100); do [ -s "$work/mb.port" ] && break; sleep 0.05; done
+mb=http://127.0.0.1:$(head -n 1 "$work/mb.port")
+mkdir -p "$work/station/config/sonvale"
+printf '[SecureOptions]\nAccurateRipServer=http://127.0.0.1:1\n[CTDB]\nServer=http://127.0.0.1:1\n[MusicBrainz]\nServer=%s\nCoverArtServer=%s\n' \
+  "$mb" "$mb" > "$work/station/config/sonvale/options.ini"
+XDG_DATA_HOME=$work/station XDG_CONFIG_HOME=$work/station/config $command --output "$work/station/music" \
+  2>"$work/station.err" &
+station=$!
+for _ in $(seq 1 100); do grep -q "Status page: " "$work/station.err" && break; sleep 0.1; done
+url=$(grep -o 'http://[^ ]*/' "$work/station.err" | head -n 1)
+for _ in $(seq 1 300); do
+  curl -s "${url}api/status" | grep -q '"discs":1' && break; sleep 0.2
+done
+curl -s "${url}api/history" | grep -q '"result": "ripped"' || fail "the station did not rip the sample disc: $(cat "$work/station.err")"
+kill -TERM $station
+wait $station || fail "the station did not end on SIGTERM with 0"
+kill $mb_server
+
 # Nothing was written beside the executables.
 after=$(cd "$root" && find usr/bin usr/libexec | sort)
 [ "$before" = "$after" ] || fail "files appeared beside the programs: $(diff <(echo "$before") <(echo "$after") || true)"

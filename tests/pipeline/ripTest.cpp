@@ -793,7 +793,7 @@ TEST_F(RipJobTest, ADriveThatVanishesMidRipEndsTheJob)
 }
 
 // The drive refuses or the table cannot be read: the message, and the job waits for Stop.
-TEST_F(RipJobTest, ExtractionErrorsWaitForStop)
+TEST_F(RipJobTest, ExtractionErrorsWaitForStopUnlessUnattended)
 {
     const struct {
         std::function<void(TScriptedDrive&)> arrange;
@@ -815,6 +815,26 @@ TEST_F(RipJobTest, ExtractionErrorsWaitForStop)
         EXPECT_FALSE(job->Finished());
         job->btStopClick();
         EXPECT_TRUE(view.closed);
+    }
+    // Unattended (the command line, the station) nobody presses Stop: each such track fails,
+    // said once, and the job goes on to its end.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("unattended: ") + c.text);
+        const HCDROM h = Drive({10, 12});
+        c.arrange(*drive);
+        dialogs.shown.clear();
+        view = TRecordingView{};
+        TJobSettings settings = TJobSettings::FromOptions();
+        settings.Unattended = true;
+        job = std::make_unique<TRipJob>(view, dialogs, *mp3, *wma, jkRipTracks, h,
+                                        std::vector<std::string>{"01One", "02Two"}, settings);
+        job->Start();
+        ASSERT_TRUE(WaitUntil([&] { return view.closed; }));
+        EXPECT_EQ(dialogs.Texts(), (QStringList{c.text, c.text}));
+        ASSERT_EQ(job->Outcomes().size(), 2u);
+        for (const TItemOutcome& o : job->Outcomes())
+            EXPECT_EQ(o.Result, "failed") << o.Item;
+        EXPECT_TRUE(std::filesystem::is_empty(Path("Output")) || !std::filesystem::exists(Path("Output")));
     }
 }
 
