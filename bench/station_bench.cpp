@@ -40,6 +40,7 @@ public:
     QString SaveFile(const QString&, const QString&, const FileDialogSetup&) override { return {}; }
     QString BrowseFolder(const QString&, const QString&) override { return {}; }
     bool OpenWithShell(const QString&) override { return false; }
+    int ShowModal(QDialog&) override { return 0; }
 };
 
 }  // namespace

@@ -21,10 +21,22 @@ struct OpenHandle {
     bool Msf = false;
 };
 
+// Mutex guards the drive list and the handles. A drive's own work (a read, its table, eject)
+// runs under that drive's lock alone, so that several drives read at once; the library's lock is
+// never taken while a drive's is held.
 struct Library {
     std::mutex Mutex;
     std::optional<std::vector<std::shared_ptr<TDriveBackend>>> Drives;
     std::map<HCDROM, OpenHandle> Handles;
+    std::map<const TDriveBackend*, std::shared_ptr<std::mutex>> DriveLocks;
+
+    std::shared_ptr<std::mutex> LockOf(const TDriveBackend* drive)
+    {
+        std::shared_ptr<std::mutex>& lock = DriveLocks[drive];
+        if (!lock)
+            lock = std::make_shared<std::mutex>();
+        return lock;
+    }
 
     std::vector<std::shared_ptr<TDriveBackend>>& DriveList()
     {
@@ -51,8 +63,11 @@ struct Library {
         const bool others = std::any_of(Handles.begin(), Handles.end(), [&](const auto& h) {
             return h.first != handle && h.second.Drive == drive;
         });
-        if (!others && Drives && drive < Drives->size())
-            (*Drives)[drive]->Close();
+        if (!others && Drives && drive < Drives->size()) {
+            TDriveBackend* backend = (*Drives)[drive].get();
+            const std::lock_guard driveLock(*LockOf(backend));  // not while another thread reads it
+            backend->Close();
+        }
     }
 
     OpenHandle* Find(HCDROM handle)
@@ -113,6 +128,30 @@ int32_t OnHandle(HCDROM handle, Op op)
     return op(lib, *open, *(*lib.Drives)[open->Drive]);
 }
 
+// Runs op(its drive, whether addresses are MSF) under that drive's lock alone (the library's is
+// held only to find it), after clearing the calling thread's error; ALERR_NODRIVE when the handle
+// is not open.
+template <typename Op>
+int32_t OnDrive(HCDROM handle, Op op)
+{
+    std::shared_ptr<TDriveBackend> drive;
+    std::shared_ptr<std::mutex> driveLock;
+    bool msf = false;
+    {
+        Library& lib = Lib();
+        std::lock_guard lock(lib.Mutex);
+        lastError = ALERR_NOERROR;
+        const OpenHandle* open = lib.Find(handle);
+        if (!open)
+            return Fail(ALERR_NODRIVE);
+        drive = (*lib.Drives)[open->Drive];
+        driveLock = lib.LockOf(drive.get());
+        msf = open->Msf;
+    }
+    std::lock_guard lock(*driveLock);
+    return op(*drive, msf);
+}
+
 }  // namespace
 
 TTrackBufMemory::TTrackBufMemory(uint32_t lba, uint32_t count)
@@ -131,6 +170,7 @@ void AkripUseDrives(std::vector<std::shared_ptr<TDriveBackend>> drives)
     if (drives.size() > MaxCDList)
         drives.resize(MaxCDList);
     lib.Drives = std::move(drives);
+    lib.DriveLocks.clear();
 }
 
 void AkripForgetDrives()
@@ -139,6 +179,7 @@ void AkripForgetDrives()
     std::lock_guard lock(lib.Mutex);
     lib.CloseAll();
     lib.Drives.reset();
+    lib.DriveLocks.clear();
 }
 
 int32_t GetCDList(TCDList* list)
@@ -251,10 +292,10 @@ int32_t FillToc(TDriveBackend& drive, bool msf, TTOC* toc)
 
 int32_t ReadTOC(HCDROM handle, TTOC* toc)
 {
-    return OnHandle(handle, [&](Library&, OpenHandle& open, TDriveBackend& drive) {
+    return OnDrive(handle, [&](TDriveBackend& drive, bool msf) {
         if (!toc)
             return Fail(ALERR_INVPARM);
-        if (const int32_t error = FillToc(drive, open.Msf, toc); error != ALERR_NOERROR)
+        if (const int32_t error = FillToc(drive, msf, toc); error != ALERR_NOERROR)
             return Fail(error);
         return 1;
     });
@@ -262,7 +303,7 @@ int32_t ReadTOC(HCDROM handle, TTOC* toc)
 
 int32_t ReadCDAudioLBA(HCDROM handle, TTrackBuf* buffer)
 {
-    return OnHandle(handle, [&](Library&, OpenHandle&, TDriveBackend& drive) {
+    return OnDrive(handle, [&](TDriveBackend& drive, bool) {
         if (!buffer || buffer->NumFrames == 0 || buffer->NumFrames > 0x7FFFFFFF / CDSectorSize ||
             buffer->MaxLen < buffer->NumFrames * CDSectorSize || buffer->StartFrame > 0x7FFFFFFF)
             return Fail(ALERR_INVPARM);
@@ -278,7 +319,7 @@ int32_t ReadCDAudioLBA(HCDROM handle, TTrackBuf* buffer)
 
 bool AkripReadSectors(int32_t handle, int32_t lba, int32_t count, uint8_t* out)
 {
-    return OnHandle(handle, [&](Library&, OpenHandle&, TDriveBackend& drive) {
+    return OnDrive(handle, [&](TDriveBackend& drive, bool) {
         if (count <= 0 || lba < 0 || !out)
             return Fail(ALERR_INVPARM);
         return drive.ReadAudio(lba, count, out) ? 1 : Fail(ALERR_READ);
@@ -287,7 +328,7 @@ bool AkripReadSectors(int32_t handle, int32_t lba, int32_t count, uint8_t* out)
 
 bool AkripReadDiscText(int32_t handle, TDiscText& text)
 {
-    return OnHandle(handle, [&](Library&, OpenHandle&, TDriveBackend& drive) { return drive.ReadText(text) ? 1 : 0; }) == 1;
+    return OnDrive(handle, [&](TDriveBackend& drive, bool) { return drive.ReadText(text) ? 1 : 0; }) == 1;
 }
 
 std::shared_ptr<TDriveBackend> AkripDrive(int32_t handle)
@@ -312,7 +353,7 @@ void AkripSetLastError(int32_t error)
 
 int32_t AkripReadMsfToc(HCDROM handle, TTOC* toc)
 {
-    const int32_t read = OnHandle(handle, [&](Library&, OpenHandle&, TDriveBackend& drive) {
+    const int32_t read = OnDrive(handle, [&](TDriveBackend& drive, bool) {
         const int32_t error = FillToc(drive, true, toc);
         return error == ALERR_NOERROR ? 1 : Fail(error);
     });
@@ -361,12 +402,12 @@ std::string WithDriveProblem(const std::string& message, int32_t handle)
 
 int32_t AkripEject(HCDROM handle)
 {
-    return OnHandle(handle, [](Library&, OpenHandle&, TDriveBackend& drive) { return drive.Eject() ? 1 : 0; });
+    return OnDrive(handle, [](TDriveBackend& drive, bool) { return drive.Eject() ? 1 : 0; });
 }
 
 int32_t AkripCloseTray(HCDROM handle)
 {
-    return OnHandle(handle, [](Library&, OpenHandle&, TDriveBackend& drive) { return drive.CloseTray() ? 1 : 0; });
+    return OnDrive(handle, [](TDriveBackend& drive, bool) { return drive.CloseTray() ? 1 : 0; });
 }
 
 void FindPregaps(TDriveBackend& drive, TDiscToc& toc)

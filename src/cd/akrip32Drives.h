@@ -96,6 +96,9 @@ public:
     std::string Vendor() const override { return m_inner->Vendor(); }
     std::string Problem() const override { return m_inner->Problem(); }
     bool Vanished() const override { return m_inner->Vanished(); }
+    bool HoldsUnreadableDisc() const override { return m_inner->HoldsUnreadableDisc(); }
+    bool Eject() override { return m_inner->Eject(); }
+    bool CloseTray() override { return m_inner->CloseTray(); }
     std::string Product() const override { return m_inner->Product(); }
     bool Open() override { return m_inner->Open(); }
     void Close() override { m_inner->Close(); }

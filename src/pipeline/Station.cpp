@@ -509,8 +509,10 @@ void TStation::Record(TDrive& drive, TStationDisc disc, bool eject)
     RunOnDisc(m_history.Discs()[at]);
     NotifyDesktop(m_history.Discs()[at]);
     if (drive.Handle != 0) {
-        if (eject && m_options.Eject)
-            AkripEject(drive.Handle);
+        // A tray that stays shut (locked, a drive that cannot eject) is said: the disc is
+        // still the one seen, and the next is looked for once it is taken out.
+        if (eject && m_options.Eject && AkripEject(drive.Handle) != 1)
+            m_say(WithDriveProblem(drive.Name + ": the disc could not be ejected; take it out.", drive.Handle));
         CloseCDHandle(drive.Handle);
         drive.Handle = 0;
     }

@@ -4,6 +4,9 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +143,46 @@ TEST_F(Akrip32Test, TenHandlesAtMost)
     EXPECT_EQ(Open(0), 4);
     AkripUseDrives({});
     EXPECT_EQ(drive->OpenCount, 0);
+}
+
+// Two drives read at the same time (a station rips from both): a read of one does not wait for
+// a read of the other. Each drive's read waits until both are inside (or 10 s, the failure).
+TEST_F(Akrip32Test, TwoDrivesReadAtOnce)
+{
+    class TMeeting : public TDriveLayer {
+    public:
+        TMeeting(std::shared_ptr<TDriveBackend> inner, std::mutex& m, std::condition_variable& cv, int& inside)
+            : TDriveLayer(std::move(inner)), m_mutex(m), m_cv(cv), m_inside(inside) {}
+        bool ReadAudio(int32_t lba, int32_t count, uint8_t* out) override
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_inside;
+            m_cv.notify_all();
+            Met = m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_inside >= 2; });
+            lock.unlock();
+            return TDriveLayer::ReadAudio(lba, count, out);
+        }
+        bool Met = false;
+
+    private:
+        std::mutex& m_mutex;
+        std::condition_variable& m_cv;
+        int& m_inside;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    auto a = std::make_shared<TMeeting>(std::make_shared<TScriptedDrive>(TScriptedDrive::AudioToc({50})), m, cv, inside);
+    auto b = std::make_shared<TMeeting>(std::make_shared<TScriptedDrive>(TScriptedDrive::AudioToc({50})), m, cv, inside);
+    AkripUseDrives({a, b});
+    const HCDROM ha = Open(0), hb = Open(1);
+    ASSERT_NE(ha, 0);
+    ASSERT_NE(hb, 0);
+    std::vector<uint8_t> first(CDSectorSize), second(CDSectorSize);
+    std::thread other([&] { EXPECT_TRUE(AkripReadSectors(hb, 0, 1, second.data())); });
+    EXPECT_TRUE(AkripReadSectors(ha, 0, 1, first.data()));
+    other.join();
+    EXPECT_TRUE(a->Met && b->Met) << "one drive's read waited for the other's";
 }
 
 TEST_F(Akrip32Test, ATableOfMoreThan99TracksIsRefused)
