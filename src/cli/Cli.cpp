@@ -11,6 +11,7 @@
 #include "MusicBrainz.h"
 #include "OutputFormats.h"
 #include "ProgramFolder.h"
+#include "ACS_Decoders.h"
 #include "QueryCddb.h"
 #include "AccurateRipLookup.h"
 #include "RipLog.h"
@@ -72,7 +73,7 @@ const char* const ProgramUsage =
     "          [--serve [ADDR:]PORT]\n"
     "                              rip every disc put into a drive, unattended, until Ctrl+C\n"
     "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] FILE...\n"
-    "                              convert WAV files (MP3 or FLAC files with --to wav)\n"
+    "                              convert WAV, FLAC, MP3, Ogg Vorbis or Opus files\n"
     "  tag show|set|remove FILE [--title T] [--artist A] [--album A] [--year Y]\n"
     "      [--comment C] [--track N] [--genre NAME]\n"
     "                              the ID3v1 tag of an MP3 file\n"
@@ -1017,6 +1018,7 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         return UsageError("convert needs at least one FILE", usage);
     int status = cliOk;
     std::vector<std::string> items;
+    TJobKind kind = kinds.at(to->second);
     for (const std::string& file : args.Plain) {
         const QFileInfo info(Q(file));
         if (!info.isFile()) {
@@ -1024,17 +1026,23 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
             status = cliFailed;
             continue;
         }
+        // The WMA encoder is a program that reads WAV files only.
+        if (kind == jkWavToWma && AudioKindOf(info.absoluteFilePath().toStdString()) != TAudioKind::Wav &&
+            AudioKindOf(info.absoluteFilePath().toStdString()) != TAudioKind::Unknown) {
+            PrintError(file + ": WMA is made from WAV files only (convert it --to wav first)");
+            status = cliFailed;
+            continue;
+        }
         items.push_back(info.absoluteFilePath().toStdString());
     }
-    TJobKind kind = kinds.at(to->second);
     if (kind == jkMp3ToWav && !items.empty()) {
-        // FLAC files decode in the process, MP3 files through lame: one kind of file per run.
-        const TSourceKind& flac = *FileJobOf(jkFlacToWav)->Source;
-        const auto flacs = std::count_if(items.begin(), items.end(), [&](const std::string& f) { return flac.Is(f); });
-        if (flacs == static_cast<std::ptrdiff_t>(items.size()))
-            kind = jkFlacToWav;
-        else if (flacs > 0)
-            return UsageError("convert --to wav takes MP3 files or FLAC files, not both in one run", usage);
+        // MP3 files alone decode through lame; FLAC files alone, or any mixture of FLAC, MP3, Ogg
+        // Vorbis and Opus files, in the process.
+        const auto all = [&](TJobKind k) {
+            const TSourceKind& source = *FileJobOf(k)->Source;
+            return std::all_of(items.begin(), items.end(), [&](const std::string& f) { return source.Is(f); });
+        };
+        kind = all(jkMp3ToWav) ? jkMp3ToWav : all(jkFlacToWav) ? jkFlacToWav : jkAudioToWav;
     }
     TJobSettings settings = TJobSettings::FromOptions();
     if (!ParseJobs(args, settings))
@@ -1498,9 +1506,9 @@ const std::map<std::string, TCommandSyntax>& Commands()
                      {"drive", "output", "format", "jobs", "serve"}, {"again", "no-eject"}, CommandStation}},
         {"convert", {"Usage: sonvale-cli convert --to mp3|wav|ogg|wma|flac|opus [--output DIR]\n"
                      "                           [--overwrite|--no-overwrite] [--jobs N] [--json] FILE...\n"
-                     "Converts WAV files to MP3, Ogg Vorbis, WMA, FLAC or Opus, or MP3 or FLAC files to WAV\n"
-                     "(--to wav; one kind per run), in the order given, into the output folder; --jobs N\n"
-                     "converts up to N files at once (default: one per processor).\n",
+                     "Converts WAV, FLAC, MP3, Ogg Vorbis and Opus files (told by their content) to MP3, Ogg\n"
+                     "Vorbis, FLAC, Opus or WAV, and WAV files to WMA, in the order given, into the output\n"
+                     "folder; --jobs N converts up to N files at once (default: one per processor).\n",
                      {"to", "output", "jobs"}, {"overwrite", "no-overwrite"}, CommandConvert}},
         {"offset", {"Usage: sonvale-cli offset show [--drive N] [--json]\n"
                     "       sonvale-cli offset search TEXT [--json]\n"

@@ -16,6 +16,7 @@ enum TJobKind : uint8_t {
     jkWavToFlac = 7,
     jkWavToOpus = 8,
     jkFlacToWav = 9,
+    jkAudioToWav = 10,  // FLAC, MP3, Ogg Vorbis and Opus files decoded in the process
 };
 
 // The fixed intermediate files of the conversions that resample, in the output folder.

@@ -1,5 +1,7 @@
 #include "OutputEncoders.h"
 
+#include "ACS_Decoders.h"
+
 #include "Global.h"
 #include "JobSettings.h"
 
@@ -68,7 +70,12 @@ bool TOutputEncoder::Stop()
 
 void TOutputEncoder::Prepare(const std::string& input)
 {
+    // A file that is no kind a decoder knows goes to the WAV reader, which says what it is not.
+    const TAudioKind kind = AudioKindOf(input);
+    std::unique_ptr<TACSInput> decoder = kind == TAudioKind::Wav ? nullptr : MakeAudioInput(input, kind);
     m_in.FileName = input;
+    UseInput(decoder ? decoder.get() : &m_in);
+    m_decoded = std::move(decoder);  // (the last run's decoder goes once nothing reads it)
 }
 
 void TOutputEncoder::Progress()
@@ -90,7 +97,6 @@ TOggEncoder::TOggEncoder(const TOggOptions& options)
     : m_options(options)
 {
     Attach(m_vorbis);
-    m_vorbis.SetInput(&m_in);
     m_vorbis.Serial = 0;
 }
 
@@ -120,7 +126,6 @@ void TOggEncoder::Prepare(const std::string& input)
 TResampler::TResampler()
 {
     Attach(m_wav);
-    m_converter.SetInput(&m_in);
     m_converter.SetOutSampleRate(44100);
     m_converter.SetKernelWidth(30);
     m_converter.FilterWindow = fwBlackman;
@@ -146,7 +151,6 @@ void TResampler::Prepare(const std::string& input)
 TFlacEncoder::TFlacEncoder(const TFlacOptions& options)
 {
     Attach(m_flac);
-    m_flac.SetInput(&m_in);
     m_flac.Level = options.Level;
 }
 
@@ -158,7 +162,6 @@ TFlacEncoder::~TFlacEncoder()
 TOpusEncoder::TOpusEncoder(const TOpusOptions& options)
 {
     Attach(m_opus);
-    m_opus.SetInput(&m_in);
     m_opus.BitRate = options.BitRate;
 }
 
@@ -170,7 +173,6 @@ TOpusEncoder::~TOpusEncoder()
 TFlacDecoder::TFlacDecoder()
 {
     Attach(m_wav);
-    m_wav.SetInput(&m_flacIn);
     m_wav.SetWavType(wtPCM);
 }
 
@@ -181,7 +183,11 @@ TFlacDecoder::~TFlacDecoder()
 
 void TFlacDecoder::Prepare(const std::string& input)
 {
-    m_flacIn.FileName = input;
+    const TAudioKind kind = AudioKindOf(input);
+    std::unique_ptr<TACSInput> decoder =
+        MakeAudioInput(input, kind == TAudioKind::Unknown || kind == TAudioKind::Wav ? TAudioKind::Flac : kind);
+    UseInput(decoder.get());
+    m_decoded = std::move(decoder);
 }
 
 std::unique_ptr<TEncoder> MakeOggEncoder(const TEncoderParts& parts)

@@ -27,10 +27,14 @@ protected:
     TOutputEncoder();
     // The output this encoder drives, once the subclass has made it (from its constructor).
     void Attach(TACSFileOut& output);
-    // Before each run: the input's file name (m_in's by default) and the output's settings.
+    // Before each run: the input (a WAV file read by m_in, a file of another kind by its
+    // decoder, told by its content) and the output's settings.
     virtual void Prepare(const std::string& input);
+    // Where the run's input goes: the component that reads it (the encoder, the resampler).
+    virtual void UseInput(TACSInput* input) = 0;
 
-    TWaveIn m_in;  // the WAV file a run reads (unless the subclass reads another kind)
+    TWaveIn m_in;  // the WAV file a run reads
+    std::unique_ptr<TACSInput> m_decoded;  // ... or the decoder of a FLAC, MP3, Ogg or Opus file
 
 private:
     void Progress();
@@ -51,6 +55,7 @@ public:
 
 protected:
     void Prepare(const std::string& input) override;
+    void UseInput(TACSInput* input) override { m_vorbis.SetInput(input); }
 
 private:
     TVorbisOut m_vorbis;
@@ -63,6 +68,9 @@ public:
     explicit TFlacEncoder(const TFlacOptions& options);
     ~TFlacEncoder() override;
 
+protected:
+    void UseInput(TACSInput* input) override { m_flac.SetInput(input); }
+
 private:
     TFlacOut m_flac;
 };
@@ -73,26 +81,31 @@ public:
     explicit TOpusEncoder(const TOpusOptions& options);
     ~TOpusEncoder() override;
 
+protected:
+    void UseInput(TACSInput* input) override { m_opus.SetInput(input); }
+
 private:
     TOpusOut m_opus;
 };
 
-// A WAV file from a FLAC file; a file that fails its decoding (damaged, cut short, its MD5 not
-// matching) ends the run as failed, and the half WAV goes.
+// A WAV file from a FLAC file (or an MP3, Ogg Vorbis or Opus file: any kind a decoder reads); a
+// file that fails its decoding (damaged, cut short, a FLAC's MD5 not matching) ends the run as
+// failed, and the half WAV goes.
 class TFlacDecoder : public TOutputEncoder {
 public:
     TFlacDecoder();
     ~TFlacDecoder() override;
 
 protected:
+    // A file of no kind a decoder knows is read as FLAC, whose decoder says what it is not.
     void Prepare(const std::string& input) override;
+    void UseInput(TACSInput* input) override { m_wav.SetInput(input); }
 
 private:
-    TFlacIn m_flacIn;
     TWaveOut m_wav;
 };
 
-// A WAV file at 44100 Hz from a WAV file at any rate (16-bit PCM, the source's channels).
+// A WAV file at 44100 Hz from a file of any kind and rate (16-bit PCM, the source's channels).
 class TResampler : public TOutputEncoder {
 public:
     TResampler();
@@ -100,6 +113,7 @@ public:
 
 protected:
     void Prepare(const std::string& input) override;
+    void UseInput(TACSInput* input) override { m_converter.SetInput(input); }
 
 private:
     TRateConverter m_converter;

@@ -8,6 +8,7 @@
 #include "FileSystem.h"
 #include "Global.h"
 #include "JobItems.h"
+#include "ACS_Decoders.h"
 #include "EncoderPool.h"
 #include "OutputEncoders.h"
 #include "OutputFormats.h"
@@ -728,7 +729,15 @@ void TRipJob::StartFileItem(int index, bool first, TEncodeSlot& slot)
     if (job.ReadsWav) {
         m_probe.FileName = item;
         try {
-            resample = NeedsResampling() && job.ResampleFile;
+            // A FLAC, MP3, Ogg Vorbis or Opus file is decoded by the encoder itself; lame reads
+            // WAV files only, so for MP3 it is decoded into the temporary file first (as a WAV
+            // below 44100 Hz is resampled there).
+            const TAudioKind kind = AudioKindOf(item);
+            if (kind == TAudioKind::Wav || kind == TAudioKind::Unknown)
+                resample = NeedsResampling() && job.ResampleFile;
+            else  // (its rate raises for a file its decoder cannot open)
+                resample = job.ResampleFile &&
+                           (MakeAudioInput(item, kind)->GetSamplingRate() < 44100 || JobKind == jkWavToMp3);
         } catch (const EACSException& e) {
             // This file cannot be read: said, skipped, and the others converted.
             Error(e.what());

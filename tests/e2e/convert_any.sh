@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# sonvale-cli convert from every kind a library holds to every format, each file told by its
+# content (the names here say nothing true): FLAC to FLAC decodes to the source's samples, a
+# lossy source's output to what its peer decoder gives (ffmpeg; opusdec for Opus, at 48 kHz) within
+# one step; MP3 (lame) from Ogg and Opus; WAV from a mixture of kinds; a damaged file is said with
+# its position and skipped while the others are converted; WMA refuses what is not WAV.
+#
+#   convert_any.sh SONVALE_CLI
+set -euo pipefail
+
+cli_src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "convert any: $*"; [ -f "$work/err" ] && tr '\r' '\n' < "$work/err" | grep -v '^\(Encoding\|Decoding\|Resampling\)' | tail -20; exit 1; }
+cp "$cli_src" "$work/sonvale-cli"
+cd "$work"
+sox -n -r 44100 -c 2 -b 16 source.wav synth 3 sine 330 sine 880 gain -4
+flac -s -f -o src1.data source.wav
+lame --quiet -b 192 source.wav src2.data
+oggenc -Q -q 4 -o src3.data source.wav
+opusenc --quiet source.wav src4.data
+cp source.wav src5.data
+
+# Samples of a file as 16-bit little-endian numbers, through a decoder.
+samples() { ffmpeg -v error -y -i "$1" ${2:-} -f s16le -acodec pcm_s16le "$work/$(basename "$1").raw" && echo "$work/$(basename "$1").raw"; }
+opus_samples() { opusdec --quiet --rate 48000 --no-dither "$1" "$work/peer.wav" && sox "$work/peer.wav" -t raw "$work/peer.raw" && echo "$work/peer.raw"; }
+close() {  # A B TOLERANCE: same length, no sample further apart than TOLERANCE
+  python3 - "$1" "$2" "$3" <<'PY'
+import array, sys
+a, b = (array.array("h", open(p, "rb").read()) for p in sys.argv[1:3])
+assert len(a) == len(b), (len(a), len(b))
+worst = max((abs(x - y) for x, y in zip(a, b)), default=0)
+assert worst <= int(sys.argv[3]), worst
+PY
+}
+
+./sonvale-cli convert --to flac --output out src1.data src2.data src3.data src4.data src5.data 2> err || fail "to FLAC"
+close "$(samples out/src1.flac)" "$(samples source.wav)" 0 || fail "FLAC to FLAC is not the same samples"
+close "$(samples out/src5.flac)" "$(samples source.wav)" 0 || fail "WAV to FLAC"
+close "$(samples out/src2.flac)" "$(samples src2.data)" 1 || fail "MP3 to FLAC"
+close "$(samples out/src3.flac)" "$(samples src3.data)" 1 || fail "Ogg to FLAC"
+[ "$(metaflac --show-sample-rate out/src4.flac)" = 48000 ] || fail "Opus to FLAC is not at 48 kHz"
+close "$(samples out/src4.flac)" "$(opus_samples src4.data)" 1 || fail "Opus to FLAC"
+
+./sonvale-cli convert --to mp3 --output mp3 src3.data src4.data src1.data 2> err || fail "to MP3"
+for f in src3 src4 src1; do
+  [ "$(ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 "mp3/$f.mp3")" = mp3 ] || fail "$f.mp3 is no MP3"
+  seconds=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "mp3/$f.mp3")
+  python3 -c "import sys; assert abs(float(sys.argv[1]) - 3) < 0.1, sys.argv[1]" "$seconds" || fail "$f.mp3 lasts $seconds s"
+done
+[ -z "$(find mp3 -name '*.wav')" ] || fail "the decoded temporary WAV was left: $(ls mp3)"
+
+./sonvale-cli convert --to opus --output opus src1.data src3.data 2> err || fail "to Opus"
+./sonvale-cli convert --to ogg --output ogg src4.data src2.data 2> err || fail "to Ogg"
+for f in opus/src1.opus opus/src3.opus ogg/src4.ogg ogg/src2.ogg; do
+  [ -s "$f" ] && ffmpeg -v error -i "$f" -f null - || fail "$f does not decode"
+done
+
+# WAV from a mixture of kinds: each the samples its decoder gives.
+./sonvale-cli convert --to wav --output wav src1.data src3.data src4.data 2> err || fail "to WAV"
+close "$(samples wav/src1.wav)" "$(samples source.wav)" 0 || fail "FLAC to WAV"
+close "$(samples wav/src3.wav)" "$(samples src3.data)" 1 || fail "Ogg to WAV"
+close "$(samples wav/src4.wav)" "$(opus_samples src4.data)" 1 || fail "Opus to WAV"
+
+# A damaged Ogg file among good ones: said with where, skipped, the rest converted, exit 1.
+sox -n -r 44100 -c 2 -b 16 long.wav synth 20 pinknoise gain -6
+oggenc -Q -o damaged.data long.wav
+python3 - damaged.data <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], "rb").read())
+for i in range(len(b) // 2, len(b) // 2 + 4000):
+    b[i] = (i * 7) & 0xFF
+open(sys.argv[1], "wb").write(b)
+PY
+status=0
+./sonvale-cli convert --to flac --output broken src1.data damaged.data src3.data 2> err || status=$?
+[ $status = 1 ] || fail "a damaged file: exit status $status"
+grep -q "Cannot decode .*damaged.data: the file is damaged at 00:" err || fail "the damage is not said with its position"
+[ -s broken/src1.flac ] && [ -s broken/src3.flac ] || fail "the good files were not converted"
+[ ! -e broken/damaged.flac ] && [ -z "$(find broken -name '.sonvale-*')" ] || fail "a partial file was left: $(ls -a broken)"
+
+status=0
+./sonvale-cli convert --to wma --output wma src1.data 2> err || status=$?
+[ $status = 1 ] && grep -q "WMA is made from WAV files only" err || fail "WMA from FLAC"
+echo "e2e convert any: ok"
