@@ -12,6 +12,8 @@
 #include "OutputFormats.h"
 #include "ProgramFolder.h"
 #include "ACS_Decoders.h"
+#include "FileSystem.h"
+#include "Tagging.h"
 #include "QueryCddb.h"
 #include "AccurateRipLookup.h"
 #include "RipLog.h"
@@ -19,6 +21,7 @@
 #include "akrip32CddbParse.h"
 #include "akrip32Drives.h"
 #include "id3.h"
+#include "FileSystem.h"
 #include "Tagging.h"
 #include "rip.h"
 #include "MediaMonitor.h"
@@ -26,6 +29,8 @@
 #include "StationPage.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -72,7 +77,7 @@ const char* const ProgramUsage =
     "  station [--drive LIST] [--output DIR] [--format LIST] [--jobs N] [--again] [--no-eject]\n"
     "          [--serve [ADDR:]PORT]\n"
     "                              rip every disc put into a drive, unattended, until Ctrl+C\n"
-    "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] FILE...\n"
+    "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] [--covers] FILE|FOLDER...\n"
     "                              convert WAV, FLAC, MP3, Ogg Vorbis or Opus files\n"
     "  tag show|set|remove FILE [--title T] [--artist A] [--album A] [--year Y]\n"
     "      [--comment C] [--track N] [--genre NAME]\n"
@@ -1019,7 +1024,55 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
     int status = cliOk;
     std::vector<std::string> items;
     TJobKind kind = kinds.at(to->second);
+    TJobSettings settings = TJobSettings::FromOptions();
+    if (!ParseJobs(args, settings))
+        return UsageError("--jobs takes a number of encoders from 1 to 16", usage);
+    // The output folder first: a folder converted into a folder inside it never takes its own
+    // outputs for sources.
+    if (!PrepareOutputFolder(args, settings.Common.OutputFolder))
+        return cliFailed;
+    const std::string outputFolder = QDir(Q(settings.Common.OutputFolder)).canonicalPath().toStdString();
+    std::vector<std::string> plain;
     for (const std::string& file : args.Plain) {
+        const QFileInfo info(Q(file));
+        if (!info.isDir()) {
+            plain.push_back(file);
+            continue;
+        }
+        // A folder: its audio files (told by content) at every depth, in the order of their
+        // paths, each to keep its path below the folder; hidden names and other files are left.
+        const std::string root = QDir(info.absoluteFilePath()).canonicalPath().toStdString();
+        settings.MirrorRoots.push_back(root);
+        std::vector<std::string> found;
+        QDirIterator it(Q(root), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const std::string path = it.next().toStdString();
+            if (path.rfind(outputFolder + "/", 0) == 0 || path.find("/.") != std::string::npos)
+                continue;
+            if (AudioKindOf(path) != TAudioKind::Unknown)
+                found.push_back(path);
+        }
+        std::sort(found.begin(), found.end());
+        if (found.empty())
+            PrintError(file + ": no audio file in it");
+        // Each folder's cover beside its outputs, once, when asked (an existing one is kept).
+        for (std::size_t i = 0; args.Has("covers") && i < found.size(); ++i) {
+            const std::string folder = FolderOf(found[i]);
+            if (i > 0 && FolderOf(found[i - 1]) == folder)
+                continue;
+            if (const std::optional<TCoverArt> cover = FindCoverArt(folder, nullptr)) {
+                const std::string below = cover->Path.substr(root.size() + 1);
+                const std::string target = IncludeBackslash(settings.Common.OutputFolder) + below;
+                std::error_code ec;
+                std::filesystem::create_directories(FolderOf(target), ec);
+                if (!std::filesystem::exists(target, ec) &&
+                    !std::filesystem::copy_file(cover->Path, target, ec))
+                    PrintError("Cannot copy " + cover->Path + " to " + target + ": " + ec.message());
+            }
+        }
+        plain.insert(plain.end(), found.begin(), found.end());
+    }
+    for (const std::string& file : plain) {
         const QFileInfo info(Q(file));
         if (!info.isFile()) {
             PrintError(file + ": " + (info.exists() ? "not a file" : "no such file"));
@@ -1044,14 +1097,9 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         };
         kind = all(jkMp3ToWav) ? jkMp3ToWav : all(jkFlacToWav) ? jkFlacToWav : jkAudioToWav;
     }
-    TJobSettings settings = TJobSettings::FromOptions();
-    if (!ParseJobs(args, settings))
-        return UsageError("--jobs takes a number of encoders from 1 to 16", usage);
-    if (!items.empty() && PrepareOutputFolder(args, settings.Common.OutputFolder)) {
+    if (!items.empty()) {
         const int job = RunJobToEnd(kind, 0, std::move(items), settings, dialogs, out, status != cliOk);
         status = job == cliOk ? status : job;
-    } else if (!items.empty()) {
-        status = cliFailed;
     }
     return status;
 }
@@ -1505,11 +1553,14 @@ const std::map<std::string, TCommandSyntax>& Commands()
                      "http://127.0.0.1:8650/ (another address only when typed: 0.0.0.0:8650).\n",
                      {"drive", "output", "format", "jobs", "serve"}, {"again", "no-eject"}, CommandStation}},
         {"convert", {"Usage: sonvale-cli convert --to mp3|wav|ogg|wma|flac|opus [--output DIR]\n"
-                     "                           [--overwrite|--no-overwrite] [--jobs N] [--json] FILE...\n"
+                     "                           [--overwrite|--no-overwrite] [--jobs N] [--covers] [--json]\n"
+                     "                           FILE|FOLDER...\n"
                      "Converts WAV, FLAC, MP3, Ogg Vorbis and Opus files (told by their content) to MP3, Ogg\n"
                      "Vorbis, FLAC, Opus or WAV, and WAV files to WMA, in the order given, into the output\n"
-                     "folder; --jobs N converts up to N files at once (default: one per processor).\n",
-                     {"to", "output", "jobs"}, {"overwrite", "no-overwrite"}, CommandConvert}},
+                     "folder; --jobs N converts up to N files at once (default: one per processor). A FOLDER's\n"
+                     "audio files, at every depth, keep their paths below it in the output folder; --covers\n"
+                     "copies each folder's cover picture (cover/folder/front .jpg/.png) there too.\n",
+                     {"to", "output", "jobs"}, {"overwrite", "no-overwrite", "covers"}, CommandConvert}},
         {"offset", {"Usage: sonvale-cli offset show [--drive N] [--json]\n"
                     "       sonvale-cli offset search TEXT [--json]\n"
                     "       sonvale-cli offset find [--drive N] [--tracks LIST] [--apply] [--json]\n"

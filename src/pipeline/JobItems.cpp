@@ -236,8 +236,16 @@ void KeepApart(std::vector<TJobItem>& items, const TOutputFormat& format)
 }  // namespace
 
 std::vector<TJobItem> NameJobItems(TJobKind kind, const std::vector<std::string>& items, const std::string& folder,
-                                   const TOutputFormat& format, const TNaming& naming)
+                                   const TOutputFormat& format, const TNaming& naming,
+                                   const std::vector<std::string>& roots)
 {
+    // The path of text below the first root that holds it, else its file name.
+    const auto below = [&](const std::string& text) {
+        for (const std::string& root : roots)
+            if (text.size() > root.size() + 1 && text.compare(0, root.size(), root) == 0 && text[root.size()] == '/')
+                return text.substr(root.size() + 1);
+        return FileNameOf(text);
+    };
     std::vector<TJobItem> named;
     for (const std::string& text : items) {
         if (kind == jkRipTracks) {
@@ -248,7 +256,7 @@ std::vector<TJobItem> NameJobItems(TJobKind kind, const std::vector<std::string>
         item.Title = item.Source = text;
         if (const TFileJob* job = FileJobOf(kind)) {
             const std::string_view extension = FormatOfKey(job->Format)->Extension;
-            item.Output = job->Beside ? WithExtension(text, std::string(extension)) : folder + WithExtension(FileNameOf(text), std::string(extension));
+            item.Output = job->Beside ? WithExtension(text, std::string(extension)) : folder + WithExtension(below(text), std::string(extension));
         }
         named.push_back(std::move(item));
     }

@@ -44,8 +44,11 @@ constexpr std::size_t MaxNameBytes = 255;
 // WAV and output from naming's template (NamedTrackPath), in format; a conversion's output from
 // its source's name; the recorder's MP3 beside its WAV. Two tracks whose names come out the same
 // (two empty titles, two long ones cut to the same bytes) stay apart: the later gets " (2)".
+// A conversion's source under one of roots (folders, without a trailing "/") keeps its path
+// below that root: root/a/b/song.flac to folder + "a/b/song.opus".
 std::vector<TJobItem> NameJobItems(TJobKind kind, const std::vector<std::string>& items, const std::string& folder,
-                                   const TOutputFormat& format, const TNaming& naming = TNaming{});
+                                   const TOutputFormat& format, const TNaming& naming = TNaming{},
+                                   const std::vector<std::string>& roots = {});
 
 // The path below the output folder, without extension, that naming gives track (its position
 // + 1) titled title. Each name between the template's "/" is made a name any file system takes:

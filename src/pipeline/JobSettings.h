@@ -31,6 +31,9 @@ struct TJobSettings {
     // Encoders shared with other jobs (the station's drives): a rip then reads ahead while it
     // waits for one, whatever Encoders says.
     std::shared_ptr<TEncoderPool> Pool;
+    // A conversion of folders: a source below one of these keeps its path below it in the
+    // output folder (a library's tree mirrored).
+    std::vector<std::string> MirrorRoots;
     // Nobody is there to press Stop (the command line, the station): a track whose reading
     // cannot even start (the drive refuses, the table is unreadable) ends the job, where the
     // window says so and waits for the user.

@@ -238,7 +238,8 @@ void TRipJob::StartJob()
     }
     m_items = NameJobItems(JobKind, Items ? *Items : std::vector<std::string>{}, Folder(), Format(),
                            TNaming{m_settings.Naming.Template, disc.Artist, disc.Album, disc.Year,
-                                   m_settings.Naming.PortableNames, std::string(Format().Key)});
+                                   m_settings.Naming.PortableNames, std::string(Format().Key)},
+                           m_settings.MirrorRoots);
     m_outcomes.clear();
     if (JobKind == jkRipTracks) {
         std::vector<std::string> outputs;
@@ -717,6 +718,13 @@ void TRipJob::StartFileItem(int index, bool first, TEncodeSlot& slot)
     const std::string& item = Item(index);
     const std::string& output = m_items[static_cast<std::size_t>(index)].Output;
     const int n = index + 1;
+    // A source's folder mirrored below the output folder is made first.
+    if (std::error_code ec; !std::filesystem::create_directories(FolderOf(output), ec) && ec) {
+        Error("Cannot make the folder " + FolderOf(output) + ": " + ec.message() + ".");
+        SetOutcome(index, "failed");
+        Skip(index);
+        return;
+    }
     if (job.Source && !job.Source->Is(item)) {
         // An empty or a text file: said as such, rather than as the decoder's failure.
         Error("Cannot read " + item + ": " +

@@ -3,7 +3,8 @@
 # content (the names here say nothing true): FLAC to FLAC decodes to the source's samples, a
 # lossy source's output to what its peer decoder gives (ffmpeg; opusdec for Opus, at 48 kHz) within
 # one step; MP3 (lame) from Ogg and Opus; WAV from a mixture of kinds; a damaged file is said with
-# its position and skipped while the others are converted; WMA refuses what is not WAV.
+# its position and skipped while the others are converted; a folder's tree mirrored with its
+# covers; WMA refuses what is not WAV.
 #
 #   convert_any.sh SONVALE_CLI
 set -euo pipefail
@@ -78,6 +79,23 @@ status=0
 grep -q "Cannot decode .*damaged.data: the file is damaged at 00:" err || fail "the damage is not said with its position"
 [ -s broken/src1.flac ] && [ -s broken/src3.flac ] || fail "the good files were not converted"
 [ ! -e broken/damaged.flac ] && [ -z "$(find broken -name '.sonvale-*')" ] || fail "a partial file was left: $(ls -a broken)"
+
+# A library's tree: folders at every depth mirrored under the output folder, which lies inside
+# it here; each folder's cover copied with --covers; other files and hidden names left alone;
+# a second run does not take the first run's outputs for sources.
+mkdir -p "lib/Άλμπουμ/CD 1" lib/Other lib/.hidden
+cp src1.data "lib/Άλμπουμ/CD 1/01 Ένα.flac"
+cp src2.data "lib/Other/02 dyo.mp3"
+cp src3.data "lib/Other/03 tria"          # no extension: told by its content
+cp src1.data lib/.hidden/x.flac
+echo "liner notes" > "lib/Άλμπουμ/notes.txt"
+convert -size 40x40 xc:orange "lib/Άλμπουμ/CD 1/cover.jpg"
+./sonvale-cli convert --to opus --covers --output lib/converted lib 2> err || fail "the tree"
+./sonvale-cli convert --to opus --covers --output lib/converted lib 2> err || true  # (each output there: skipped)
+(cd lib/converted && find . -type f | LC_ALL=C sort) > tree
+printf '%s\n' "./Other/02 dyo.opus" "./Other/03 tria.opus" "./Άλμπουμ/CD 1/01 Ένα.opus" "./Άλμπουμ/CD 1/cover.jpg" \
+  | LC_ALL=C sort | diff - tree || fail "the tree was not mirrored as it is"
+cmp -s "lib/Άλμπουμ/CD 1/cover.jpg" "lib/converted/Άλμπουμ/CD 1/cover.jpg" || fail "the cover's bytes"
 
 status=0
 ./sonvale-cli convert --to wma --output wma src1.data 2> err || status=$?

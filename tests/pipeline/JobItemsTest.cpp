@@ -95,6 +95,16 @@ TEST(JobItemsTest, FileJobsNameTheirOutputsAfterTheirSources)
         EXPECT_EQ(item.Source, "/in.d/a.b.wav");
         EXPECT_EQ(item.Output, c.output);
     }
+    // Sources below a folder given keep their path below it; "/lib2" is not below "/lib", and a
+    // source outside every folder is named after itself alone.
+    const std::vector<TJobItem> mirrored =
+        NameJobItems(jkWavToOpus, {"/lib/A/B/s.flac", "/lib2/t.flac", "/other/u.mp3", "/lib/v"}, "/out/",
+                     wav, TNaming{}, {"/x", "/lib"});
+    ASSERT_EQ(mirrored.size(), 4u);
+    EXPECT_EQ(mirrored[0].Output, "/out/A/B/s.opus");
+    EXPECT_EQ(mirrored[1].Output, "/out/t.opus");
+    EXPECT_EQ(mirrored[2].Output, "/out/u.opus");
+    EXPECT_EQ(mirrored[3].Output, "/out/v.opus");
 }
 
 // A template: fields filled in, a field's "/" written as "-" so only the template's own "/" make
