@@ -1,6 +1,10 @@
 #include "Loudness.h"
 
+#include "ACS_Decoders.h"
+
 #include <ebur128.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -81,4 +85,30 @@ std::string ReplayPeakText(double peak)
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", peak);
     return text;
+}
+
+std::string R128GainText(double lufs)
+{
+    const double q78 = std::isfinite(lufs) ? std::nearbyint((-23.0 - lufs) * 256.0) : 0.0;
+    return std::to_string(static_cast<int>(std::clamp(q78, -32768.0, 32767.0)));
+}
+
+std::shared_ptr<TLoudness> MeasureFile(const std::string& path)
+{
+    const std::unique_ptr<TACSInput> input = MakeAudioInput(path, AudioKindOf(path));
+    if (!input)
+        throw EACSException(path + ": no audio file that can be measured");
+    input->OpenInput();
+    if (input->GetSampleBits() != 16) {
+        input->CloseInput();
+        throw EACSException(path + ": loudness is measured on 16-bit audio only");
+    }
+    const int32_t channels = input->GetChannelCount();
+    auto loudness = std::make_shared<TLoudness>(static_cast<unsigned>(std::max(channels, 1)),
+                                                static_cast<unsigned long>(input->GetSamplingRate()));
+    std::vector<uint8_t> buffer(1 << 16);
+    for (int32_t n; (n = input->ReadAudio(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
+        loudness->Add(buffer.data(), static_cast<std::size_t>(n));
+    input->CloseInput();
+    return loudness;
 }

@@ -40,3 +40,10 @@ private:
 // "0.988525".
 std::string ReplayGainText(double lufs);
 std::string ReplayPeakText(double peak);
+// An Opus file's R128_TRACK_GAIN or R128_ALBUM_GAIN: the gain to -23 LUFS in 1/256 dB (Q7.8), as
+// a whole number ("-1651"), held to what 16 bits hold; silence: "0".
+std::string R128GainText(double lufs);
+
+// The loudness of the audio file at path (WAV, FLAC, MP3, Ogg Vorbis or Opus, told by content),
+// decoded whole; raises (EACSException) when it cannot be decoded.
+std::shared_ptr<TLoudness> MeasureFile(const std::string& path);

@@ -21,12 +21,12 @@
 #include "akrip32CddbParse.h"
 #include "akrip32Drives.h"
 #include "id3.h"
-#include "FileSystem.h"
-#include "Tagging.h"
 #include "rip.h"
 #include "MediaMonitor.h"
 #include "Station.h"
 #include "StationPage.h"
+#include "LibrarySync.h"
+#include "TreeTally.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +46,9 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -77,7 +80,8 @@ const char* const ProgramUsage =
     "  station [--drive LIST] [--output DIR] [--format LIST] [--jobs N] [--again] [--no-eject]\n"
     "          [--serve [ADDR:]PORT]\n"
     "                              rip every disc put into a drive, unattended, until Ctrl+C\n"
-    "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] [--covers] FILE|FOLDER...\n"
+    "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] [--covers] [--update]\n"
+    "          [--delete-stale] [--allow-lossy|--copy-lossy] [--max-cover PIXELS] FILE|FOLDER...\n"
     "                              convert WAV, FLAC, MP3, Ogg Vorbis or Opus files\n"
     "  tag show|set|remove FILE [--title T] [--artist A] [--album A] [--year Y]\n"
     "      [--comment C] [--track N] [--genre NAME]\n"
@@ -247,9 +251,19 @@ public:
     }
     void DisplayChanged(const TRipDisplay& d) override
     {
-        const int percent = std::clamp(d.Bar, 0, 100);
+        m_last = d;
+        int percent = std::clamp(d.Bar, 0, 100);
         std::string line = d.Caption.empty() ? d.Stage : d.Caption;
-        if (d.InitializingShown) {
+        if (Tally) {
+            // A conversion of many files: the bar, the counts and the time left are the run's.
+            if (d.JobPart >= 0)
+                Tally->JobPart(d.JobPart);
+            else if (!d.InitializingShown)
+                Tally->FilePercent(d.Bar);
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
+            line += "  " + Tally->Line(elapsed);
+            percent = Tally->Bytes() > 0 ? static_cast<int>(Tally->BytesDone() * 100 / Tally->Bytes()) : 0;
+        } else if (d.InitializingShown) {
             line += "  Initializing...";
         } else {
             constexpr int width = 30;
@@ -257,14 +271,14 @@ public:
             line += "  [" + std::string(static_cast<std::size_t>(filled), '#') +
                     std::string(static_cast<std::size_t>(width - filled), '-') + "] " + std::to_string(percent) + "%";
         }
-        if (!d.Elapsed.empty())
+        if (!Tally && !d.Elapsed.empty())
             line += "  " + d.Elapsed;
-        if (!d.Estimated.empty())
+        if (!Tally && !d.Estimated.empty())
             line += " / " + d.Estimated;
         if (!d.Encoding.empty())
             line += "  " + d.Encoding;
         line = TerminalText(line);
-        const bool newStage = d.Caption != m_caption;
+        const bool newStage = d.Caption != m_caption && !Tally;
         if (m_tty) {
             if (newStage && m_lineOpen)
                 std::fputc('\n', stderr);
@@ -276,6 +290,13 @@ public:
         std::fflush(stderr);
         m_caption = d.Caption;
         m_tenth = percent / 10;
+    }
+    void ItemOutcome(int index, const std::string&) override
+    {
+        if (!Tally)
+            return;
+        Tally->Over(static_cast<std::size_t>(index));
+        DisplayChanged(m_last);
     }
     void Notice(const std::string& text) override
     {
@@ -297,10 +318,14 @@ public:
         m_lineOpen = false;
     }
     bool Over = false;
+    // A conversion's files (their sizes): the progress line counts them (see TTreeTally).
+    std::optional<TTreeTally> Tally;
 
 private:
     bool m_tty;
     std::function<void()> m_onClose;
+    TRipDisplay m_last;
+    std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
     std::string m_caption;
     int m_tenth = -1;
     bool m_lineOpen = false;
@@ -313,6 +338,8 @@ public:
     bool Overwrite = false;
     int Failures = 0;
     TCliProgress* Progress = nullptr;
+    // Files replaced whatever --overwrite says: outputs of convert --update whose source changed.
+    std::set<std::string> Replace;
 
     void MessageBox(const QString& text, Icon) override
     {
@@ -321,6 +348,10 @@ public:
     }
     Answer AskYesNo(const QString& text, Icon, Answer) override
     {
+        // The question names the file: "<path> has existed,overite it?".
+        for (const std::string& path : Replace)
+            if (text.startsWith(Q(path + " has existed")))
+                return Answer::Yes;
         Say(text + (Overwrite ? QStringLiteral(" yes (--overwrite)") : QStringLiteral(" no (--no-overwrite)")));
         if (!Overwrite)
             ++Failures;  // the item is skipped
@@ -762,12 +793,19 @@ bool ParseJobs(const TCliArgs& args, TJobSettings& settings)
 // Runs a job to its end in the event loop; SIGINT and SIGTERM stop it as the Stop button does.
 // Runs a job with settings to its end. alreadyFailed: something asked for before the job failed
 // (a lookup, a missing input), so the run is not ok.
+// finish: told each item's outcome once the job is over (said before the JSON document is given),
+// and may add to that document (null without --json). sizes: a conversion's files' bytes, for
+// progress that counts the whole run.
+using TJobFinish = std::function<void(const std::vector<TItemOutcome>& outcomes, QJsonObject* document)>;
 int RunJobToEnd(TJobKind kind, HCDROM handle, std::vector<std::string> items, TJobSettings settings,
-                TCliDialogs& dialogs, TCliOutput& out, bool alreadyFailed)
+                TCliDialogs& dialogs, TCliOutput& out, bool alreadyFailed, const TJobFinish& finish = {},
+                std::vector<int64_t> sizes = {})
 {
     settings.Unattended = true;
     QEventLoop loop;
     TCliProgress progress([&loop] { loop.quit(); });
+    if (!sizes.empty())
+        progress.Tally.emplace(std::move(sizes));
     dialogs.Progress = &progress;
     TMp3EncodeProcess mp3(dialogs);
     TWMAEncodeProcess wma(dialogs);
@@ -789,29 +827,33 @@ int RunJobToEnd(TJobKind kind, HCDROM handle, std::vector<std::string> items, TJ
     const int status = interrupts.Interrupted ? cliInterrupted
                        : dialogs.Failures == 0 && started && !alreadyFailed ? cliOk
                                                                             : cliFailed;
+    // The job's own outcomes, which may hold an item it added (a secure rip's hidden audio);
+    // before it started, every item not done.
+    std::vector<TItemOutcome> rows = job.Outcomes();
+    if (rows.empty())
+        for (const std::string& item : itemsCopy)
+            rows.push_back({item, "", "not done"});
+    QJsonObject document;
+    if (finish)
+        finish(rows, out.Json() ? &document : nullptr);
     if (out.Json()) {
-        QJsonArray list, results;
+        QJsonArray list, results = document.value("results").toArray();
         for (const std::string& item : itemsCopy)
             list.append(Q(item));
-        // The job's own outcomes, which may hold an item it added (a secure rip's hidden audio);
-        // before it started, every item not done.
-        std::vector<TItemOutcome> rows = job.Outcomes();
-        if (rows.empty())
-            for (const std::string& item : itemsCopy)
-                rows.push_back({item, "", "not done"});
         for (const TItemOutcome& outcome : rows) {
             results.append(QJsonObject{{"item", Q(outcome.Item)}, {"output", Q(outcome.Output)}, {"result", Q(outcome.Result)}});
         }
         // Every message of the run (a failed lookup's as well), so that ok and the messages
         // always agree with the exit status.
-        out.Result({{"items", list},
-                   {"results", results},
-                   {"output_folder", Q(settings.Common.OutputFolder)},
-                   {"messages", g_errors},
-                   {"interrupted", interrupts.Interrupted},
-                   {"secure", secure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(secure)},
-                   {"status", status},
-                   {"ok", status == cliOk}});
+        document.insert("items", list);
+        document.insert("results", results);
+        document.insert("output_folder", Q(settings.Common.OutputFolder));
+        document.insert("messages", g_errors);
+        document.insert("interrupted", interrupts.Interrupted);
+        document.insert("secure", secure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(secure));
+        document.insert("status", status);
+        document.insert("ok", status == cliOk);
+        out.Result(document);
     }
     return status;
 }
@@ -1010,6 +1052,132 @@ int CommandRip(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
     return status;
 }
 
+// What a conversion does with each file before the job: converted, or left as up to date
+// (--update), or a lossy source to a lossy format skipped or copied as it is.
+struct TConvertPlan {
+    std::vector<std::string> Convert;  // the job's items
+    std::vector<TItemOutcome> Rows;    // the files the job does not see, and what became of them
+    bool Failed = false;
+};
+
+bool LossyFormat(const TOutputFormat& format)
+{
+    return format.Key == "mp3" || format.Key == "ogg" || format.Key == "opus" || format.Key == "wma";
+}
+
+// A file copied as it is, under a hidden name until whole, keeping its time (so that --update
+// knows it again); an empty string when done, else why not.
+std::string CopyWhole(const std::string& source, const std::string& target)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(FolderOf(target), ec);
+    const std::string part = FolderOf(target) + ".sonvale-" + FileNameOf(target);
+    const THoldSignals hold;  // Ctrl+C waits for the copy: no half file under either name
+    std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec)
+        std::filesystem::last_write_time(part, std::filesystem::last_write_time(source, ec), ec);
+    if (!ec)
+        std::filesystem::rename(part, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        return ec.message();
+    }
+    return {};
+}
+
+TConvertPlan PlanConversion(const TCliArgs& args, TJobKind kind, const std::vector<std::string>& items,
+                            const TJobSettings& settings, TCliDialogs& dialogs)
+{
+    TConvertPlan plan;
+    const TOutputFormat& format = *FormatOfKey(FileJobOf(kind)->Format);
+    const std::vector<TJobItem> named = NameJobItems(kind, items, IncludeBackslash(settings.Common.OutputFolder),
+                                                     FormatOfStored(settings.Common.OutputFormat), {},
+                                                     settings.MirrorRoots);
+    const bool update = args.Has("update");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& source = items[i];
+        const std::string& output = named[i].Output;
+        if (LossyFormat(format) && IsLossy(AudioKindOf(source))) {
+            // Lossy to lossy loses twice: only when asked, or the file as it is.
+            if (args.Has("copy-lossy")) {
+                const std::string target = FolderOf(output) + FileNameOf(source);
+                std::error_code ec;
+                const bool same = std::filesystem::exists(target, ec) &&
+                                  std::filesystem::file_size(target, ec) == std::filesystem::file_size(source, ec) &&
+                                  std::filesystem::last_write_time(target, ec) >= std::filesystem::last_write_time(source, ec);
+                if (same && (update || !dialogs.Overwrite)) {
+                    plan.Rows.push_back({source, target, "up to date"});
+                } else if (const std::string error = CopyWhole(source, target); error.empty()) {
+                    plan.Rows.push_back({source, target, "copied"});
+                } else {
+                    PrintError("Cannot copy " + source + " to " + target + ": " + error);
+                    plan.Rows.push_back({source, target, "failed"});
+                    plan.Failed = true;
+                }
+                continue;
+            }
+            if (!args.Has("allow-lossy")) {
+                plan.Rows.push_back({source, output, "lossy"});
+                continue;
+            }
+        }
+        if (update) {
+            switch (OutputStatusOf(output, source)) {
+            case TOutputStatus::UpToDate:
+                plan.Rows.push_back({source, output, "up to date"});
+                continue;
+            case TOutputStatus::Changed:
+                dialogs.Replace.insert(output);
+                break;
+            case TOutputStatus::Missing:
+            case TOutputStatus::NotOurs:  // replaced only with --overwrite
+                break;
+            }
+        }
+        plan.Convert.push_back(source);
+    }
+    return plan;
+}
+
+// The end of a conversion: the files the job did not see and the job's outcomes, counted, said
+// on standard error ("Summary: 10 converted, 2 skipped as up to date, 0 failed, 1 removed"), and
+// each file's result in document.
+void SayConversionSummary(const std::vector<TItemOutcome>& planned, const std::vector<TItemOutcome>& outcomes,
+                          QJsonObject* document)
+{
+    std::map<std::string, int> count;
+    QJsonArray results;
+    for (const std::vector<TItemOutcome>* rows : {&planned, &outcomes})
+        for (const TItemOutcome& row : *rows) {
+            const std::string result = row.Result == "not done" ? "failed" : row.Result;
+            ++count[result];
+            if (rows == &planned)
+                results.append(QJsonObject{{"item", Q(row.Item)}, {"output", Q(row.Output)}, {"result", Q(row.Result)}});
+        }
+    std::string line = "Summary: " + std::to_string(count["done"]) + " converted, " + std::to_string(count["up to date"]) +
+                       " skipped as up to date, " + std::to_string(count["failed"]) + " failed, " +
+                       std::to_string(count["removed"]) + " removed";
+    if (count["skipped"] > 0)
+        line += ", " + std::to_string(count["skipped"]) + " kept as they were (--overwrite replaces them)";
+    if (count["lossy"] > 0)
+        line += ", " + std::to_string(count["lossy"]) + " lossy sources skipped (--allow-lossy converts them, "
+                "--copy-lossy copies them)";
+    if (count["copied"] > 0)
+        line += ", " + std::to_string(count["copied"]) + " copied as they were";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!document)
+        return;
+    document->insert("results", results);
+    document->insert("summary", QJsonObject{{"converted", count["done"]},
+                                            {"up_to_date", count["up to date"]},
+                                            {"failed", count["failed"]},
+                                            {"removed", count["removed"]},
+                                            {"kept", count["skipped"]},
+                                            {"lossy_skipped", count["lossy"]},
+                                            {"copied", count["copied"]}});
+}
+
 int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
 {
     const char* usage = Commands().at("convert").Usage;
@@ -1027,6 +1195,20 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
     TJobSettings settings = TJobSettings::FromOptions();
     if (!ParseJobs(args, settings))
         return UsageError("--jobs takes a number of encoders from 1 to 16", usage);
+    if (args.Has("allow-lossy") && args.Has("copy-lossy"))
+        return UsageError("--allow-lossy and --copy-lossy together", usage);
+    if (const auto it = args.Values.find("max-cover"); it != args.Values.end()) {
+        const std::optional<int> pixels = ParseNumber(it->second, 16, 10000);
+        if (!pixels)
+            return UsageError("--max-cover takes a number of pixels from 16 to 10000", usage);
+        settings.MaxCover = *pixels;
+    }
+    if (args.Has("delete-stale") && std::none_of(args.Plain.begin(), args.Plain.end(), [](const std::string& f) {
+            return QFileInfo(Q(f)).isDir();
+        }))
+        return UsageError("--delete-stale needs a FOLDER among the sources: it removes outputs whose source "
+                          "was in it and is gone",
+                          usage);
     // The output folder first: a folder converted into a folder inside it never takes its own
     // outputs for sources.
     if (!PrepareOutputFolder(args, settings.Common.OutputFolder))
@@ -1047,7 +1229,7 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         QDirIterator it(Q(root), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const std::string path = it.next().toStdString();
-            if (path.rfind(outputFolder + "/", 0) == 0 || path.find("/.") != std::string::npos)
+            if (path.rfind(outputFolder + "/", 0) == 0 || path.find("/.", root.size()) != std::string::npos)
                 continue;
             if (AudioKindOf(path) != TAudioKind::Unknown)
                 found.push_back(path);
@@ -1055,20 +1237,23 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         std::sort(found.begin(), found.end());
         if (found.empty())
             PrintError(file + ": no audio file in it");
-        // Each folder's cover beside its outputs, once, when asked (an existing one is kept).
+        // Each folder's cover beside its outputs, once, when asked (an existing one is kept); a
+        // disc's folder without one takes its album's ("Album/cover.jpg" over "Album/CD 1/").
+        std::set<std::string> covers;
         for (std::size_t i = 0; args.Has("covers") && i < found.size(); ++i) {
             const std::string folder = FolderOf(found[i]);
             if (i > 0 && FolderOf(found[i - 1]) == folder)
                 continue;
-            if (const std::optional<TCoverArt> cover = FindCoverArt(folder, nullptr)) {
-                const std::string below = cover->Path.substr(root.size() + 1);
-                const std::string target = IncludeBackslash(settings.Common.OutputFolder) + below;
-                std::error_code ec;
-                std::filesystem::create_directories(FolderOf(target), ec);
-                if (!std::filesystem::exists(target, ec) &&
-                    !std::filesystem::copy_file(cover->Path, target, ec))
-                    PrintError("Cannot copy " + cover->Path + " to " + target + ": " + ec.message());
-            }
+            std::optional<TCoverArt> cover = FindCoverArt(folder, nullptr);
+            if (!cover && folder.size() > root.size() + 1)
+                cover = FindCoverArt(FolderOf(folder.substr(0, folder.size() - 1)), nullptr);
+            if (!cover || !covers.insert(cover->Path).second)
+                continue;
+            const std::string target = IncludeBackslash(settings.Common.OutputFolder) + cover->Path.substr(root.size() + 1);
+            std::error_code ec;
+            std::filesystem::create_directories(FolderOf(target), ec);
+            if (!std::filesystem::exists(target, ec) && !std::filesystem::copy_file(cover->Path, target, ec))
+                PrintError("Cannot copy " + cover->Path + " to " + target + ": " + ec.message());
         }
         plain.insert(plain.end(), found.begin(), found.end());
     }
@@ -1097,11 +1282,44 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         };
         kind = all(jkMp3ToWav) ? jkMp3ToWav : all(jkFlacToWav) ? jkFlacToWav : jkAudioToWav;
     }
-    if (!items.empty()) {
-        const int job = RunJobToEnd(kind, 0, std::move(items), settings, dialogs, out, status != cliOk);
-        status = job == cliOk ? status : job;
+    TConvertPlan plan = PlanConversion(args, kind, items, settings, dialogs);
+    if (plan.Failed)
+        status = cliFailed;
+    if (args.Has("delete-stale")) {
+        for (const std::string& stale : StaleOutputs(settings.Common.OutputFolder, settings.MirrorRoots)) {
+            std::error_code ec;
+            if (std::filesystem::remove(stale, ec)) {
+                plan.Rows.push_back({"", stale, "removed"});
+            } else {
+                PrintError("Cannot remove " + stale + ": " + ec.message());
+                plan.Rows.push_back({"", stale, "failed"});
+                status = cliFailed;
+            }
+        }
     }
-    return status;
+    const TJobFinish finish = [&plan](const std::vector<TItemOutcome>& outcomes, QJsonObject* document) {
+        SayConversionSummary(plan.Rows, outcomes, document);
+    };
+    if (plan.Convert.empty()) {
+        QJsonObject document;
+        finish({}, out.Json() ? &document : nullptr);
+        if (out.Json()) {
+            document.insert("items", QJsonArray());
+            document.insert("output_folder", Q(settings.Common.OutputFolder));
+            document.insert("messages", g_errors);
+            document.insert("interrupted", false);
+            document.insert("status", status);
+            document.insert("ok", status == cliOk);
+            out.Result(document);
+        }
+        return status;
+    }
+    std::vector<int64_t> sizes;
+    for (const std::string& item : plan.Convert)
+        sizes.push_back(static_cast<int64_t>(std::max<int64_t>(GetFileSize64(item), 0)));
+    const int job = RunJobToEnd(kind, 0, std::move(plan.Convert), settings, dialogs, out, status != cliOk, finish,
+                                std::move(sizes));
+    return job == cliOk ? status : job;
 }
 
 std::string GenreOfCode(uint8_t code)
@@ -1554,13 +1772,22 @@ const std::map<std::string, TCommandSyntax>& Commands()
                      {"drive", "output", "format", "jobs", "serve"}, {"again", "no-eject"}, CommandStation}},
         {"convert", {"Usage: sonvale-cli convert --to mp3|wav|ogg|wma|flac|opus [--output DIR]\n"
                      "                           [--overwrite|--no-overwrite] [--jobs N] [--covers] [--json]\n"
-                     "                           FILE|FOLDER...\n"
+                     "                           [--update] [--delete-stale] [--allow-lossy|--copy-lossy]\n"
+                     "                           [--max-cover PIXELS] FILE|FOLDER...\n"
                      "Converts WAV, FLAC, MP3, Ogg Vorbis and Opus files (told by their content) to MP3, Ogg\n"
                      "Vorbis, FLAC, Opus or WAV, and WAV files to WMA, in the order given, into the output\n"
                      "folder; --jobs N converts up to N files at once (default: one per processor). A FOLDER's\n"
                      "audio files, at every depth, keep their paths below it in the output folder; --covers\n"
-                     "copies each folder's cover picture (cover/folder/front .jpg/.png) there too.\n",
-                     {"to", "output", "jobs"}, {"overwrite", "no-overwrite", "covers"}, CommandConvert}},
+                     "copies each folder's cover picture (cover/folder/front .jpg/.png) there too. Each file\n"
+                     "carries its source's tags and embedded cover (--max-cover scales a larger one down) and\n"
+                     "the record of its source (SONVALE_SOURCE). --update skips an output made from its\n"
+                     "source as it is now and replaces one whose source changed; --delete-stale removes the\n"
+                     "outputs Sonvale made from files of a FOLDER that are gone (no other file). An MP3, Ogg\n"
+                     "or Opus source to a lossy format is skipped unless --allow-lossy (or copied with\n"
+                     "--copy-lossy).\n",
+                     {"to", "output", "jobs", "max-cover"},
+                     {"overwrite", "no-overwrite", "covers", "update", "delete-stale", "allow-lossy", "copy-lossy"},
+                     CommandConvert}},
         {"offset", {"Usage: sonvale-cli offset show [--drive N] [--json]\n"
                     "       sonvale-cli offset search TEXT [--json]\n"
                     "       sonvale-cli offset find [--drive N] [--tracks LIST] [--apply] [--json]\n"

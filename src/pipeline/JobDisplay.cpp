@@ -115,6 +115,7 @@ void TJobDisplay::ShowSideBySide(std::vector<TBusy> busy, const std::string& pre
     }
     const double part = whole > 0 ? done / whole : 0;
     m_display.Bar = std::max(m_display.Bar, std::min(static_cast<int>(part * 100), 100));
+    m_display.JobPart = std::max(m_display.JobPart, part);
     if (m_display.Bar > 0) {
         m_display.InitializingShown = false;
         m_display.PercentShown = true;

@@ -34,6 +34,9 @@ struct TJobSettings {
     // A conversion of folders: a source below one of these keeps its path below it in the
     // output folder (a library's tree mirrored).
     std::vector<std::string> MirrorRoots;
+    // A conversion: the embedded cover a file carries from its source is scaled down to fit
+    // this many pixels a side (0: as it is).
+    int MaxCover = 0;
     // Nobody is there to press Stop (the command line, the station): a track whose reading
     // cannot even start (the drive refuses, the table is unreadable) ends the job, where the
     // window says so and waits for the user.

@@ -4,8 +4,12 @@
 #include "FileSystem.h"
 #include "GlobalTables.h"
 #include "OutputFormats.h"
+#include "LibrarySync.h"
 #include "id3.h"
 #include "ripthread.h"
+
+#include <algorithm>
+#include <map>
 
 TJobTagger::TJobTagger(const TJobSettings& settings, TJobKind kind, TTagFamily family, Dialogs& dialogs,
                        std::function<void(const std::string&)> error)
@@ -42,8 +46,53 @@ TTagFamily TJobTagger::FamilyOf(const TJobItem& item) const
 
 bool TJobTagger::Tagged(TTagFamily family) const
 {
-    // MP3 files get tags on a rip with tags on, as they always did; the other formats always.
-    return family != TTagFamily::None && (family != TTagFamily::Id3v2 || (m_kind == jkRipTracks && m_settings.UseID3));
+    // MP3 files get tags on a rip with tags on, as they always did, and when converted (their
+    // source's tags and the record of it); the other formats always.
+    return family != TTagFamily::None &&
+           (family != TTagFamily::Id3v2 || (m_kind == jkRipTracks && m_settings.UseID3) || Converts());
+}
+
+bool TJobTagger::Converts() const
+{
+    return m_kind != jkRipTracks && m_kind != jkRecordToMp3;
+}
+
+void TJobTagger::TagConverted(const TJobItem& item, int index, const std::string& path, TTagFamily family)
+{
+    // The source's tags and cover (titled after its name when they give no title), the record
+    // of the source for a later --update, and the loudness of the new audio.
+    TSourceTags carried = ReadSourceTags(item.Source);
+    if (std::none_of(carried.Fields.begin(), carried.Fields.end(), [](const auto& f) { return f.first == "TITLE"; }))
+        carried.Fields.push_back({"TITLE", {TagsOf(item, index).Title}});
+    if (const std::optional<TSourceStamp> stamp = StampOf(item.Source))
+        carried.Fields.push_back({SourceStampKey, {stamp->Text()}});
+    if (carried.Cover)
+        if (std::optional<TCoverArt> scaled = ScaledCover(*carried.Cover, m_settings.MaxCover))
+            carried.Cover = std::move(scaled);
+    if (m_settings.Tags.ReplayGain) {
+        try {
+            std::shared_ptr<TLoudness> loudness = MeasureFile(path);
+            for (auto& field : GainFields(family, loudness->Lufs(), loudness->Peak(), false))
+                carried.Fields.push_back({field.first, {field.second}});
+            SetLoudness(index, std::move(loudness));
+        } catch (const std::exception& e) {
+            m_error("Cannot measure the loudness of " + item.Output + ": " + e.what());
+        }
+    }
+    if (const std::string error = WriteSourceTags(path, family, carried); !error.empty())
+        m_error(error);
+}
+
+std::vector<std::pair<std::string, std::string>> TJobTagger::GainFields(TTagFamily family, double lufs, double peak,
+                                                                         bool album)
+{
+    // Opus players apply R128 gains (to -23 LUFS, in 1/256 dB); ReplayGain tags there would be
+    // applied twice by some.
+    if (family == TTagFamily::OggOpus)
+        return {{album ? "R128_ALBUM_GAIN" : "R128_TRACK_GAIN", R128GainText(lufs)}};
+    if (album)
+        return {{"REPLAYGAIN_ALBUM_GAIN", ReplayGainText(lufs)}, {"REPLAYGAIN_ALBUM_PEAK", ReplayPeakText(peak)}};
+    return {{"REPLAYGAIN_TRACK_GAIN", ReplayGainText(lufs)}, {"REPLAYGAIN_TRACK_PEAK", ReplayPeakText(peak)}};
 }
 
 TTrackTags TJobTagger::TagsOf(const TJobItem& item, int index) const
@@ -86,6 +135,8 @@ void TJobTagger::TagItem(const TJobItem& item, int index, const std::string& pat
             m_error("Cannot add the cue sheet to " + item.Output + ": " + error + ".");
     if (!Tagged(family))
         return;
+    if (Converts())
+        return TagConverted(item, index, path, family);
     if (family == TTagFamily::Id3v2)
         TagId3v1(item, path);
     const std::string error = WriteTags(path, family, TagsOf(item, index));
@@ -96,6 +147,8 @@ void TJobTagger::TagItem(const TJobItem& item, int index, const std::string& pat
 void TJobTagger::TagAlbumGain(const std::vector<TJobItem>& items, const std::vector<bool>& done)
 {
     // The album's figures join each finished track's once the last track is done.
+    if (Converts())
+        return TagConvertedAlbums(items, done);
     if (m_kind != jkRipTracks)
         return;
     std::vector<std::size_t> tagged;
@@ -121,6 +174,27 @@ void TJobTagger::TagAlbumGain(const std::vector<TJobItem>& items, const std::vec
         if (!error.empty()) {
             m_error(error);
             return;
+        }
+    }
+}
+
+void TJobTagger::TagConvertedAlbums(const std::vector<TJobItem>& items, const std::vector<bool>& done)
+{
+    // Converted files: an album is the files converted from one source folder.
+    std::map<std::string, std::vector<std::size_t>> albums;
+    for (std::size_t i = 0; i < items.size() && i < done.size() && i < m_loudness.size(); ++i)
+        if (done[i] && m_loudness[i])
+            albums[FolderOf(items[i].Source)].push_back(i);
+    for (const auto& [folder, members] : albums) {
+        std::vector<const TLoudness*> tracks;
+        for (const std::size_t i : members)
+            tracks.push_back(m_loudness[i].get());
+        const double lufs = TLoudness::AlbumLufs(tracks), peak = TLoudness::AlbumPeak(tracks);
+        for (const std::size_t i : members) {
+            const TTagFamily family = FamilyOf(items[i]);
+            if (const std::string error = SetTagFields(items[i].Output, family, GainFields(family, lufs, peak, true));
+                !error.empty())
+                return m_error(error);
         }
     }
 }

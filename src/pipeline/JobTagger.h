@@ -50,6 +50,14 @@ public:
     void CoverArrived(TCoverArt cover, const std::vector<TJobItem>& items, const std::vector<bool>& done);
 
 private:
+    // A conversion (not a rip nor a recording): its files carry their sources' tags.
+    bool Converts() const;
+    void TagConverted(const TJobItem& item, int index, const std::string& path, TTagFamily family);
+    // Converted files' album gains, an album per source folder, into the finished files.
+    void TagConvertedAlbums(const std::vector<TJobItem>& items, const std::vector<bool>& done);
+    // The loudness fields of a file of family: R128 gains for Opus, else ReplayGain's.
+    static std::vector<std::pair<std::string, std::string>> GainFields(TTagFamily family, double lufs, double peak,
+                                                                        bool album);
     void TagId3v1(const TJobItem& item, const std::string& path);
 
     const TJobSettings& m_settings;

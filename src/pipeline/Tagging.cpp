@@ -1,19 +1,27 @@
 #include "Tagging.h"
 
+#include "ACS_Decoders.h"
+
+#include <QBuffer>
+#include <QImage>
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -138,6 +146,328 @@ std::string WriteTags(const std::string& path, TTagFamily family, const TTrackTa
     }
     }
     return {};
+}
+
+namespace {
+
+TCoverArt CoverOf(const TagLib::String& mime, const TagLib::ByteVector& data)
+{
+    TCoverArt cover;
+    cover.Mime = mime.to8Bit(true);
+    cover.Bytes.assign(data.data(), data.data() + data.size());
+    return cover;
+}
+
+// The front cover among pictures (FLAC's blocks, an Ogg file's), else the first.
+std::optional<TCoverArt> CoverAmong(const TagLib::List<TagLib::FLAC::Picture*>& pictures)
+{
+    const TagLib::FLAC::Picture* chosen = nullptr;
+    for (const TagLib::FLAC::Picture* p : pictures)
+        if (!chosen || (p->type() == TagLib::FLAC::Picture::FrontCover && chosen->type() != TagLib::FLAC::Picture::FrontCover))
+            chosen = p;
+    if (!chosen)
+        return std::nullopt;
+    return CoverOf(chosen->mimeType(), chosen->data());
+}
+
+// The front cover among an ID3v2 tag's pictures, else the first.
+std::optional<TCoverArt> CoverAmong(const TagLib::ID3v2::Tag& tag)
+{
+    const TagLib::ID3v2::AttachedPictureFrame* chosen = nullptr;
+    for (TagLib::ID3v2::Frame* f : tag.frameListMap()["APIC"])
+        if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
+            apic && (!chosen || (apic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover &&
+                                 chosen->type() != TagLib::ID3v2::AttachedPictureFrame::FrontCover)))
+            chosen = apic;
+    if (!chosen)
+        return std::nullopt;
+    return CoverOf(chosen->mimeType(), chosen->picture());
+}
+
+// Loudness is measured again on the new audio: none of the source's is carried.
+// Nor is the record of the file it was made from (a converted file converted again).
+bool Carried(const TagLib::String& key)
+{
+    return !key.startsWith("REPLAYGAIN_") && !key.startsWith("R128_") && key != "SONVALE_SOURCE";
+}
+
+// The fields of path's tag (told by content), and its cover when asked; false when TagLib cannot
+// read it.
+bool ReadProperties(const std::string& path, TagLib::PropertyMap& map, std::optional<TCoverArt>* coverWanted)
+{
+    std::optional<TCoverArt> ignored;
+    std::optional<TCoverArt>& cover = coverWanted ? *coverWanted : ignored;
+    switch (AudioKindOf(path)) {
+    case TAudioKind::Flac: {
+        TagLib::FLAC::File file(path.c_str(), false);
+        if (!file.isValid())
+            return false;
+        map = file.properties();
+        cover = CoverAmong(file.pictureList());
+        break;
+    }
+    case TAudioKind::Vorbis: {
+        TagLib::Ogg::Vorbis::File file(path.c_str(), false);
+        if (!file.isValid() || !file.tag())
+            return false;
+        map = file.properties();
+        cover = CoverAmong(file.tag()->pictureList());
+        break;
+    }
+    case TAudioKind::Opus: {
+        TagLib::Ogg::Opus::File file(path.c_str(), false);
+        if (!file.isValid() || !file.tag())
+            return false;
+        map = file.properties();
+        cover = CoverAmong(file.tag()->pictureList());
+        break;
+    }
+    case TAudioKind::Mp3: {
+        TagLib::MPEG::File file(path.c_str(), false);
+        if (!file.isValid())
+            return false;
+        map = file.properties();
+        if (coverWanted && file.hasID3v2Tag())
+            cover = CoverAmong(*file.ID3v2Tag());
+        break;
+    }
+    case TAudioKind::Wav: {
+        TagLib::RIFF::WAV::File file(path.c_str(), false);
+        if (!file.isValid())
+            return false;
+        map = file.properties();
+        if (coverWanted && file.hasID3v2Tag())
+            cover = CoverAmong(*file.ID3v2Tag());
+        break;
+    }
+    case TAudioKind::Unknown:
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TSourceTags ReadSourceTags(const std::string& path)
+{
+    TagLib::PropertyMap map;
+    std::optional<TCoverArt> cover;
+    if (!ReadProperties(path, map, &cover))
+        return {};
+    TSourceTags tags;
+    for (const auto& [key, values] : map) {
+        if (!Carried(key) || values.isEmpty())
+            continue;
+        std::vector<std::string> texts;
+        for (const TagLib::String& v : values)
+            texts.push_back(v.to8Bit(true));
+        tags.Fields.emplace_back(key.to8Bit(true), std::move(texts));
+    }
+    tags.Cover = std::move(cover);
+    return tags;
+}
+
+namespace {
+
+// TagLib names the MusicBrainz fields' TXXX frames in capitals ("MUSICBRAINZ ALBUM ID"); players
+// and taggers look for them as they were always written ("MusicBrainz Album Id").
+void UsualTxxxNames(TagLib::ID3v2::Tag& tag)
+{
+    static const char* const usual[] = {"MusicBrainz Album Id", "MusicBrainz Artist Id", "MusicBrainz Album Artist Id",
+                                        "MusicBrainz Release Group Id", "MusicBrainz Release Track Id",
+                                        "MusicBrainz Work Id", "MusicBrainz Disc Id", "MusicBrainz Album Release Country",
+                                        "MusicBrainz Album Status", "MusicBrainz Album Type", "MusicBrainz TRM Id",
+                                        "Acoustid Id", "Acoustid Fingerprint", "MusicIP PUID"};
+    for (TagLib::ID3v2::Frame* frame : tag.frameListMap()["TXXX"])
+        if (auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame))
+            for (const char* name : usual)
+                if (txxx->description() == TagLib::String(name).upper())
+                    txxx->setDescription(name);
+}
+
+// A number and its total in the form of family: ID3v2 holds "3/12" in one frame, Vorbis comments
+// TRACKNUMBER=3 and TRACKTOTAL=12 (the totals' other name, TOTALTRACKS, taken too).
+void NumberForm(TagLib::PropertyMap& map, TTagFamily family, const char* number, const char* total, const char* other)
+{
+    const auto first = [&](const char* key) {
+        const auto it = map.find(key);
+        return it == map.end() || it->second.isEmpty() ? TagLib::String() : it->second.front();
+    };
+    const TagLib::String n = first(number);
+    TagLib::String t = first(total);
+    if (t.isEmpty())
+        t = first(other);
+    if (n.isEmpty())
+        return;
+    const int slash = n.find("/");
+    if (family == TTagFamily::Id3v2) {
+        if (slash < 0 && !t.isEmpty())
+            map.replace(number, TagLib::StringList(n + "/" + t));
+        map.erase(total);
+        map.erase(other);
+    } else if (slash >= 0) {
+        map.replace(number, TagLib::StringList(n.substr(0, static_cast<unsigned>(slash))));
+        if (t.isEmpty() && static_cast<unsigned>(slash) + 1 < n.size())
+            map.replace(total, TagLib::StringList(n.substr(static_cast<unsigned>(slash) + 1)));
+    }
+}
+
+}  // namespace
+
+std::string WriteSourceTags(const std::string& path, TTagFamily family, const TSourceTags& tags)
+{
+    TagLib::PropertyMap map;
+    for (const auto& [key, values] : tags.Fields) {
+        TagLib::StringList list;
+        for (const std::string& v : values)
+            list.append(TagLib::String(v, TagLib::String::UTF8));
+        map.insert(TagLib::String(key, TagLib::String::UTF8), list);
+    }
+    NumberForm(map, family, "TRACKNUMBER", "TRACKTOTAL", "TOTALTRACKS");
+    NumberForm(map, family, "DISCNUMBER", "DISCTOTAL", "TOTALDISCS");
+    const TCoverArt* cover = tags.Cover ? &*tags.Cover : nullptr;
+    switch (family) {
+    case TTagFamily::None:
+        return {};
+    case TTagFamily::Id3v2: {
+        TagLib::MPEG::File file(path.c_str(), false);
+        if (!file.isValid())
+            return Refused(path);
+        TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
+        id3->setProperties(map);
+        UsualTxxxNames(*id3);
+        if (cover) {
+            id3->removeFrames("APIC");
+            auto* apic = new TagLib::ID3v2::AttachedPictureFrame;
+            apic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+            apic->setMimeType(cover->Mime);
+            apic->setPicture(Bytes(*cover));
+            apic->setTextEncoding(TagLib::String::UTF8);
+            id3->addFrame(apic);
+        }
+        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
+            return Refused(path);
+        return {};
+    }
+    case TTagFamily::FlacXiph: {
+        TagLib::FLAC::File file(path.c_str(), false);
+        if (!file.isValid())
+            return Refused(path);
+        file.xiphComment(true)->setProperties(map);
+        if (cover) {
+            file.removePictures();
+            file.addPicture(FrontCover(*cover));
+        }
+        return file.save() ? std::string() : Refused(path);
+    }
+    case TTagFamily::OggVorbis:
+    case TTagFamily::OggOpus: {
+        std::unique_ptr<TagLib::Ogg::File> file;
+        TagLib::Ogg::XiphComment* xiph = nullptr;
+        if (family == TTagFamily::OggVorbis) {
+            auto* vorbis = new TagLib::Ogg::Vorbis::File(path.c_str(), false);
+            file.reset(vorbis);
+            xiph = vorbis->isValid() ? vorbis->tag() : nullptr;
+        } else {
+            auto* opus = new TagLib::Ogg::Opus::File(path.c_str(), false);
+            file.reset(opus);
+            xiph = opus->isValid() ? opus->tag() : nullptr;
+        }
+        if (!xiph)
+            return Refused(path);
+        xiph->setProperties(map);
+        if (cover) {
+            xiph->removeAllPictures();
+            xiph->addPicture(FrontCover(*cover));
+        }
+        return file->save() ? std::string() : Refused(path);
+    }
+    }
+    return {};
+}
+
+std::optional<std::string> ReadTagField(const std::string& path, const std::string& key)
+{
+    TagLib::PropertyMap map;
+    if (!ReadProperties(path, map, nullptr))
+        return std::nullopt;
+    const auto it = map.find(TagLib::String(key, TagLib::String::UTF8));
+    if (it == map.end() || it->second.isEmpty())
+        return std::nullopt;
+    return it->second.front().to8Bit(true);
+}
+
+std::string SetTagFields(const std::string& path, TTagFamily family,
+                         const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    const auto merge = [&](TagLib::PropertyMap map) {
+        for (const auto& [key, value] : fields) {
+            const TagLib::String k(key, TagLib::String::UTF8);
+            if (value.empty())
+                map.erase(k);
+            else
+                map.replace(k, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+        }
+        return map;
+    };
+    switch (family) {
+    case TTagFamily::None:
+        return {};
+    case TTagFamily::Id3v2: {
+        TagLib::MPEG::File file(path.c_str(), false);
+        if (!file.isValid())
+            return Refused(path);
+        TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
+        id3->setProperties(merge(id3->properties()));
+        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
+            return Refused(path);
+        return {};
+    }
+    case TTagFamily::FlacXiph: {
+        TagLib::FLAC::File file(path.c_str(), false);
+        if (!file.isValid())
+            return Refused(path);
+        TagLib::Ogg::XiphComment* xiph = file.xiphComment(true);
+        xiph->setProperties(merge(xiph->properties()));
+        return file.save() ? std::string() : Refused(path);
+    }
+    case TTagFamily::OggVorbis: {
+        TagLib::Ogg::Vorbis::File file(path.c_str(), false);
+        if (!file.isValid() || !file.tag())
+            return Refused(path);
+        file.tag()->setProperties(merge(file.tag()->properties()));
+        return file.save() ? std::string() : Refused(path);
+    }
+    case TTagFamily::OggOpus: {
+        TagLib::Ogg::Opus::File file(path.c_str(), false);
+        if (!file.isValid() || !file.tag())
+            return Refused(path);
+        file.tag()->setProperties(merge(file.tag()->properties()));
+        return file.save() ? std::string() : Refused(path);
+    }
+    }
+    return {};
+}
+
+std::optional<TCoverArt> ScaledCover(const TCoverArt& cover, int maxPixels)
+{
+    QImage image;
+    if (maxPixels <= 0 || !image.loadFromData(reinterpret_cast<const uchar*>(cover.Bytes.data()),
+                                              static_cast<int>(cover.Bytes.size())))
+        return std::nullopt;
+    if (image.width() <= maxPixels && image.height() <= maxPixels)
+        return std::nullopt;
+    const QImage scaled = image.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const bool png = cover.Mime == "image/png";
+    if (!scaled.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 90))
+        return std::nullopt;
+    TCoverArt small = cover;
+    small.Mime = png ? "image/png" : "image/jpeg";
+    small.Bytes.assign(bytes.begin(), bytes.end());
+    return small;
 }
 
 std::string EditId3v2(const std::string& path, const TId3Edit& edit)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A picture to embed as the front cover.
@@ -37,6 +38,34 @@ enum class TTagFamily {
 // Writes tags into path (replacing what the fields name); an empty string when done, else what
 // went wrong, for the user.
 std::string WriteTags(const std::string& path, TTagFamily family, const TTrackTags& tags);
+
+// Everything a source file's tag says, to carry into a file converted from it: each field as
+// TagLib names it (TITLE, ARTIST, ALBUMARTIST, TRACKNUMBER "3/12", DISCNUMBER, DATE, GENRE,
+// ISRC, MUSICBRAINZ_*...), a field of several values whole; and its front cover (else its first
+// picture). Loudness figures are not carried: they are measured again on the new audio.
+struct TSourceTags {
+    std::vector<std::pair<std::string, std::vector<std::string>>> Fields;
+    std::optional<TCoverArt> Cover;
+    bool Empty() const { return Fields.empty() && !Cover; }
+};
+
+// The tags of the file at path (WAV, FLAC, MP3, Ogg Vorbis or Opus, told by content); empty for
+// a file without any, or one TagLib cannot read.
+TSourceTags ReadSourceTags(const std::string& path);
+// Writes them into path, the fields replacing what the tag held and the cover as its front
+// cover; an empty string when done, else what went wrong, for the user.
+std::string WriteSourceTags(const std::string& path, TTagFamily family, const TSourceTags& tags);
+
+// One field of path's tag as TagLib names it (its first value); nothing when it has none.
+std::optional<std::string> ReadTagField(const std::string& path, const std::string& key);
+// Sets the fields of path's tag given (an empty value removes the field), the others kept; an
+// empty string when done, else what went wrong, for the user.
+std::string SetTagFields(const std::string& path, TTagFamily family,
+                         const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The cover brought down to fit maxPixels x maxPixels (its proportions kept; JPEG stays JPEG at
+// quality 90, PNG stays PNG); nothing when it fits already or is no picture Qt reads.
+std::optional<TCoverArt> ScaledCover(const TCoverArt& cover, int maxPixels);
 
 // The fields an edit of an MP3 file's ID3v1 tag changed, as the user typed them (not cut to the
 // 30 Latin-1 characters of ID3v1): absent fields are left as they are.

@@ -219,8 +219,10 @@ void TRipJob::Error(const std::string& text)
 
 void TRipJob::SetOutcome(int index, const char* result)
 {
-    if (index >= 0 && index < static_cast<int>(m_outcomes.size()))
+    if (index >= 0 && index < static_cast<int>(m_outcomes.size())) {
         m_outcomes[static_cast<std::size_t>(index)].Result = result;
+        m_view.ItemOutcome(index, result);
+    }
 }
 
 void TRipJob::Start()

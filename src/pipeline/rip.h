@@ -70,6 +70,7 @@ struct TRipDisplay {
     // 05, 06"), and the bar and the times are the whole job's.
     bool EncodingShown = false;
     std::string Encoding;
+    double JobPart = -1;                 // ... and the whole job's part done by weight, 0..1 (-1: not shown)
 };
 
 class TRipView {
@@ -82,6 +83,12 @@ public:
     // A remark that needs no answer and stops nothing (a cover that is no picture): a status
     // line, or a line on standard error.
     virtual void Notice(const std::string& text) { static_cast<void>(text); }
+    // Item index (in the job's order) is over: "done", "failed" or "skipped" (see TItemOutcome).
+    virtual void ItemOutcome(int index, const std::string& result)
+    {
+        static_cast<void>(index);
+        static_cast<void>(result);
+    }
 };
 
 // The caption of item number n of count: prefix + "07/12): " + text.

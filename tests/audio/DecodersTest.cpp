@@ -1,8 +1,10 @@
 #include "ACS_Decoders.h"
+#include "Loudness.h"
 
 #include "AudioTestSupport.h"
 #include "TestSupport.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,3 +117,36 @@ TEST_F(DecodersTest, ADamagedStreamNamesTheFileAndThePosition)
 }
 
 }  // namespace
+
+// An Opus file's R128 gain: to -23 LUFS in 1/256 dB, rounded to the nearest step, held to 16 bits;
+// silence gets none.
+TEST(R128GainTest, QuarterStepsRoundedAndHeld)
+{
+    const struct {
+        double lufs;
+        const char* text;
+    } cases[] = {
+        {-23.0, "0"},           {-13.0, "-2560"},     {-33.0, "2560"},     {-23.5, "128"},
+        {-23.0 - 1.4 / 256, "1"}, {-23.0 - 1.6 / 256, "2"}, {-22.0 - 0.6 / 256, "-255"},
+        {-200.0, "32767"},      {200.0, "-32768"},    {-HUGE_VAL, "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(R128GainText(c.lufs), c.text) << c.lufs;
+}
+
+// The loudness of a file of any kind, decoded whole: a full-scale 1 kHz sine measures -3.01 LUFS
+// in one channel by EBU R128, so 0 LUFS in both; here 0.2 dB below, whatever the container (a
+// lossy one within a tenth).
+TEST_F(DecodersTest, MeasuredLoudnessOfEveryKind)
+{
+    ASSERT_EQ(Shell("sox -n -r 48000 -c 2 -b 16 '" + Path("sine.wav") + "' synth 5 sine 1000 gain -0.2"), 0);
+    const std::string flac = Made("flac -s -f -o '" + Path("sine.flac") + "' '" + Path("sine.wav") + "'", "sine.flac");
+    const std::string opus = Made("opusenc --quiet '" + Path("sine.wav") + "' '" + Path("sine.opus") + "'", "sine.opus");
+    for (const std::string& path : {Path("sine.wav"), flac, opus}) {
+        const std::shared_ptr<TLoudness> loudness = MeasureFile(path);
+        EXPECT_NEAR(loudness->Lufs(), -0.2, 0.1) << path;
+        EXPECT_NEAR(loudness->Peak(), std::pow(10.0, -0.2 / 20), 0.02) << path;
+    }
+    WriteFile("text.flac", "not audio");
+    EXPECT_THROW(MeasureFile(Path("text.flac")), EACSException);
+}

@@ -43,7 +43,7 @@ close "$(samples out/src3.flac)" "$(samples src3.data)" 1 || fail "Ogg to FLAC"
 [ "$(metaflac --show-sample-rate out/src4.flac)" = 48000 ] || fail "Opus to FLAC is not at 48 kHz"
 close "$(samples out/src4.flac)" "$(opus_samples src4.data)" 1 || fail "Opus to FLAC"
 
-./sonvale-cli convert --to mp3 --output mp3 src3.data src4.data src1.data 2> err || fail "to MP3"
+./sonvale-cli convert --to mp3 --allow-lossy --output mp3 src3.data src4.data src1.data 2> err || fail "to MP3"
 for f in src3 src4 src1; do
   [ "$(ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 "mp3/$f.mp3")" = mp3 ] || fail "$f.mp3 is no MP3"
   seconds=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "mp3/$f.mp3")
@@ -51,8 +51,8 @@ for f in src3 src4 src1; do
 done
 [ -z "$(find mp3 -name '*.wav')" ] || fail "the decoded temporary WAV was left: $(ls mp3)"
 
-./sonvale-cli convert --to opus --output opus src1.data src3.data 2> err || fail "to Opus"
-./sonvale-cli convert --to ogg --output ogg src4.data src2.data 2> err || fail "to Ogg"
+./sonvale-cli convert --to opus --allow-lossy --output opus src1.data src3.data 2> err || fail "to Opus"
+./sonvale-cli convert --to ogg --allow-lossy --output ogg src4.data src2.data 2> err || fail "to Ogg"
 for f in opus/src1.opus opus/src3.opus ogg/src4.ogg ogg/src2.ogg; do
   [ -s "$f" ] && ffmpeg -v error -i "$f" -f null - || fail "$f does not decode"
 done
@@ -80,6 +80,63 @@ grep -q "Cannot decode .*damaged.data: the file is damaged at 00:" err || fail "
 [ -s broken/src1.flac ] && [ -s broken/src3.flac ] || fail "the good files were not converted"
 [ ! -e broken/damaged.flac ] && [ -z "$(find broken -name '.sonvale-*')" ] || fail "a partial file was left: $(ls -a broken)"
 
+# Tags carried: every field mutagen wrote into the source (several artists, MusicBrainz IDs,
+# non-Latin text) read back from each output, and the embedded cover's bytes; ReplayGain is not
+# carried (the audio is new).
+convert -size 32x32 xc:teal cover.png
+cp src1.data tagged.flac
+/usr/bin/python3 - tagged.flac cover.png <<'PY'
+import sys
+from mutagen.flac import FLAC, Picture
+f = FLAC(sys.argv[1])
+f["title"] = "Τραγούδι ένα"
+f["artist"] = ["Άννα", "The Band"]
+f["albumartist"] = "Άννα & The Band"
+f["album"] = "Νύχτα"
+f["tracknumber"] = "3"
+f["discnumber"] = "2"
+f["date"] = "1997-05-12"
+f["genre"] = "Λαϊκό"
+f["isrc"] = "GRA019700003"
+f["musicbrainz_trackid"] = "0d8e6b8a-1f0f-4c1f-9b4e-7b1e7d0c2a11"
+f["musicbrainz_albumid"] = "5f3a1c2e-8b7d-4e6f-a1b2-c3d4e5f60718"
+f["replaygain_track_gain"] = "-7.00 dB"
+p = Picture()
+p.type = 3
+p.mime = "image/png"
+p.data = open(sys.argv[2], "rb").read()
+f.add_picture(p)
+f.save()
+PY
+for to in flac opus mp3; do
+  ./sonvale-cli convert --to $to --output tagged tagged.flac 2> err || fail "tagged to $to"
+done
+/usr/bin/python3 - tagged cover.png <<'PY' || fail "the tags carried"
+import sys
+import mutagen
+from mutagen.id3 import ID3
+want = {"title": ["Τραγούδι ένα"], "artist": ["Άννα", "The Band"], "albumartist": ["Άννα & The Band"],
+        "album": ["Νύχτα"], "tracknumber": ["3"], "discnumber": ["2"], "date": ["1997-05-12"], "genre": ["Λαϊκό"],
+        "isrc": ["GRA019700003"], "musicbrainz_trackid": ["0d8e6b8a-1f0f-4c1f-9b4e-7b1e7d0c2a11"],
+        "musicbrainz_albumid": ["5f3a1c2e-8b7d-4e6f-a1b2-c3d4e5f60718"]}
+cover = open(sys.argv[2], "rb").read()
+for ext in ("flac", "opus", "mp3"):
+    path = sys.argv[1] + "/tagged." + ext
+    f = mutagen.File(path, easy=True)
+    got = {k: list(f[k]) for k in want if k in f}
+    assert got == want, (ext, got)
+    assert not any(k.lower().startswith("replaygain") for k in f.keys()), (ext, f.keys())
+    if ext == "mp3":
+        pictures = [frame.data for frame in ID3(path).getall("APIC")]
+    elif ext == "flac":
+        pictures = [p.data for p in mutagen.File(path).pictures]
+    else:
+        import base64
+        from mutagen.flac import Picture
+        pictures = [Picture(base64.b64decode(b)).data for b in mutagen.File(path).get("metadata_block_picture", [])]
+    assert pictures == [cover], (ext, len(pictures))
+PY
+
 # A library's tree: folders at every depth mirrored under the output folder, which lies inside
 # it here; each folder's cover copied with --covers; other files and hidden names left alone;
 # a second run does not take the first run's outputs for sources.
@@ -90,8 +147,8 @@ cp src3.data "lib/Other/03 tria"          # no extension: told by its content
 cp src1.data lib/.hidden/x.flac
 echo "liner notes" > "lib/Άλμπουμ/notes.txt"
 convert -size 40x40 xc:orange "lib/Άλμπουμ/CD 1/cover.jpg"
-./sonvale-cli convert --to opus --covers --output lib/converted lib 2> err || fail "the tree"
-./sonvale-cli convert --to opus --covers --output lib/converted lib 2> err || true  # (each output there: skipped)
+./sonvale-cli convert --to opus --allow-lossy --covers --output lib/converted lib 2> err || fail "the tree"
+./sonvale-cli convert --to opus --allow-lossy --covers --output lib/converted lib 2> err || true  # (each output there: skipped)
 (cd lib/converted && find . -type f | LC_ALL=C sort) > tree
 printf '%s\n' "./Other/02 dyo.opus" "./Other/03 tria.opus" "./Άλμπουμ/CD 1/01 Ένα.opus" "./Άλμπουμ/CD 1/cover.jpg" \
   | LC_ALL=C sort | diff - tree || fail "the tree was not mirrored as it is"

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 namespace {
 
@@ -120,6 +121,78 @@ TEST_F(TaggingTest, AnEditChangesTheSameFieldsOfTheId3v2Tag)
     const std::string plain = ReadFile("plain.mp3");
     ASSERT_EQ(EditId3v2(Path("plain.mp3"), edit), "");
     EXPECT_EQ(ReadFile("plain.mp3"), plain);
+}
+
+// A converted file's numbers in its format's form: ID3v2 holds "3/12" in one frame, Vorbis
+// comments the number and its total apart; a total is never written twice nor lost.
+TEST_F(TaggingTest, CarriedNumbersTakeTheFormOfTheFormat)
+{
+    ASSERT_TRUE(MakeMp3("a.mp3"));
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -t wav - synth 0.1 sine 440 | flac -s -o '" + Path("a.flac") +
+                           "' - 2>/dev/null").c_str()), 0);
+    using TFields = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    const struct {
+        TFields fields;
+        const char* track;
+        const char* trackTotal;  // "-": none
+        const char* disc;
+    } toMp3[] = {
+        {{{"TRACKNUMBER", {"3"}}, {"TRACKTOTAL", {"12"}}, {"DISCNUMBER", {"1"}}, {"DISCTOTAL", {"2"}}}, "3/12", "-", "1/2"},
+        {{{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}, {"DISCNUMBER", {"1"}}, {"TOTALDISCS", {"2"}}}, "3/12", "-", "1/2"},
+        {{{"TRACKNUMBER", {"3/12"}}, {"TRACKTOTAL", {"12"}}, {"DISCNUMBER", {"1"}}}, "3/12", "-", "1"},
+        {{{"TRACKNUMBER", {"3"}}, {"DISCNUMBER", {"1"}}}, "3", "-", "1"},
+    }, toFlac[] = {
+        {{{"TRACKNUMBER", {"3/12"}}, {"DISCNUMBER", {"1/2"}}}, "3", "12", "1"},
+        {{{"TRACKNUMBER", {"3/12"}}, {"TRACKTOTAL", {"12"}}, {"DISCNUMBER", {"1"}}}, "3", "12", "1"},
+        {{{"TRACKNUMBER", {"3"}}, {"TRACKTOTAL", {"12"}}, {"DISCNUMBER", {"1"}}}, "3", "12", "1"},
+        {{{"TRACKNUMBER", {"3/"}}, {"DISCNUMBER", {"1"}}}, "3", "-", "1"},
+    };
+    for (const auto& [cases, file, family] : {std::tuple{&toMp3, "a.mp3", TTagFamily::Id3v2},
+                                              std::tuple{&toFlac, "a.flac", TTagFamily::FlacXiph}}) {
+        for (const auto& c : *cases) {
+            TSourceTags tags;
+            tags.Fields = c.fields;
+            ASSERT_EQ(WriteSourceTags(Path(file), family, tags), "");
+            EXPECT_EQ(ReadTagField(Path(file), "TRACKNUMBER").value_or("-"), c.track) << file << " " << c.track;
+            EXPECT_EQ(ReadTagField(Path(file), "TRACKTOTAL").value_or("-"), c.trackTotal) << file << " " << c.track;
+            EXPECT_EQ(ReadTagField(Path(file), "DISCNUMBER").value_or("-"), c.disc) << file << " " << c.track;
+            EXPECT_FALSE(ReadTagField(Path(file), "TOTALTRACKS")) << file;
+        }
+    }
+}
+
+// --max-cover: a larger cover brought down to fit, its proportions and its kind kept; one that
+// fits (edge included), no limit, or no picture at all: nothing to do.
+TEST_F(TaggingTest, ACoverIsScaledDownToFit)
+{
+    const auto picture = [&](const std::string& name, const std::string& size) {
+        EXPECT_EQ(std::system(("convert -size " + size + " xc:teal '" + Path(name) + "'").c_str()), 0);
+        const std::string bytes = ReadFile(name);
+        return TCoverArt{Path(name), name.substr(name.size() - 3) == "png" ? "image/png" : "image/jpeg",
+                         std::vector<char>(bytes.begin(), bytes.end())};
+    };
+    // A PNG's size from its header: width and height, big-endian, at bytes 16 and 20.
+    const auto pngSize = [](const std::vector<char>& b) {
+        const auto be = [&](std::size_t at) {
+            return (static_cast<unsigned char>(b[at]) << 24) | (static_cast<unsigned char>(b[at + 1]) << 16) |
+                   (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]);
+        };
+        return std::pair<int, int>(be(16), be(20));
+    };
+    const TCoverArt wide = picture("wide.png", "600x400");
+    const std::optional<TCoverArt> scaled = ScaledCover(wide, 300);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->Mime, "image/png");
+    EXPECT_EQ(pngSize(scaled->Bytes), (std::pair<int, int>(300, 200)));
+    EXPECT_EQ(pngSize(ScaledCover(picture("tall.png", "150x600"), 300)->Bytes), (std::pair<int, int>(75, 300)));
+    const std::optional<TCoverArt> jpeg = ScaledCover(picture("big.jpg", "1000x1000"), 500);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->Mime, "image/jpeg");
+    EXPECT_EQ(std::string(jpeg->Bytes.begin(), jpeg->Bytes.begin() + 2), "\xFF\xD8");
+    EXPECT_FALSE(ScaledCover(picture("edge.png", "300x300"), 300));
+    EXPECT_TRUE(ScaledCover(picture("over.png", "300x301"), 300));
+    EXPECT_FALSE(ScaledCover(wide, 0));
+    EXPECT_FALSE(ScaledCover(TCoverArt{"", "image/jpeg", {'n', 'o'}}, 300));
 }
 
 }  // namespace

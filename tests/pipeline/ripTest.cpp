@@ -9,6 +9,7 @@
 #include "RipVerify.h"
 
 #include "DriveTestSupport.h"
+#include "LibrarySync.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "DiscScan.h"
@@ -909,7 +910,12 @@ TEST_F(RipJobTest, FileConversionsToMp3AndTheirRunEnds)
     ASSERT_TRUE(WaitForClose());
     EXPECT_EQ(dialogs.Texts(), QStringList{QString::fromStdString(Out("b.mp3")) + " has existed,overite it?"});
     EXPECT_EQ(ReadFile("Output/b.mp3"), "kept");
-    EXPECT_EQ(ReadFile("Output/c.mp3"), "mp3");
+    // The encoder's audio, behind the tag that records its source for a later --update.
+    const std::string made = ReadFile("Output/c.mp3");
+    EXPECT_EQ(made.substr(made.size() - 3), "mp3");
+    // (the fake encoder's "audio" is no MPEG stream, which a reader would pass over)
+    EXPECT_EQ(made.substr(0, 3), "ID3");
+    EXPECT_NE(made.find(std::string("SONVALE_SOURCE") + '\0' + StampOf(c)->Text()), std::string::npos);
     EXPECT_EQ(view.Stages(), (std::vector<std::string>{"Encoding WAV to MP3", "Encoding"}));
     EXPECT_EQ(view.Captions().back(), "Encoding(03/03): " + c);
 

@@ -1,0 +1,102 @@
+#include "LibrarySync.h"
+
+#include "ACS_Decoders.h"
+#include "Tagging.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::string TSourceStamp::Text() const
+{
+    return std::to_string(Size) + " " + std::to_string(ModifiedMs) + " " + Path;
+}
+
+std::optional<TSourceStamp> TSourceStamp::Parse(const std::string& text)
+{
+    TSourceStamp stamp;
+    const char* const end = text.data() + text.size();
+    const auto size = std::from_chars(text.data(), end, stamp.Size);
+    if (size.ec != std::errc() || size.ptr == end || *size.ptr != ' ' || stamp.Size < 0)
+        return std::nullopt;
+    const auto modified = std::from_chars(size.ptr + 1, end, stamp.ModifiedMs);
+    if (modified.ec != std::errc() || modified.ptr == end || *modified.ptr != ' ')
+        return std::nullopt;
+    stamp.Path.assign(modified.ptr + 1, end);
+    if (stamp.Path.empty() || stamp.Path.front() != '/')
+        return std::nullopt;
+    return stamp;
+}
+
+namespace {
+
+int64_t ModifiedMsOf(const fs::path& path, std::error_code& ec)
+{
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    const auto system = std::chrono::file_clock::to_sys(time);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<TSourceStamp> StampOf(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec || !fs::is_regular_file(absolute, ec))
+        return std::nullopt;
+    TSourceStamp stamp;
+    stamp.Size = static_cast<int64_t>(fs::file_size(absolute, ec));
+    stamp.ModifiedMs = ModifiedMsOf(absolute, ec);
+    if (ec)
+        return std::nullopt;
+    stamp.Path = absolute.lexically_normal().string();
+    return stamp;
+}
+
+std::optional<TSourceStamp> RecordedStamp(const std::string& output)
+{
+    const std::optional<std::string> text = ReadTagField(output, SourceStampKey);
+    return text ? TSourceStamp::Parse(*text) : std::nullopt;
+}
+
+TOutputStatus OutputStatusOf(const std::string& output, const std::string& source)
+{
+    std::error_code ec;
+    if (!fs::exists(output, ec))
+        return TOutputStatus::Missing;
+    const std::optional<TSourceStamp> recorded = RecordedStamp(output);
+    if (!recorded)
+        return TOutputStatus::NotOurs;
+    const std::optional<TSourceStamp> now = StampOf(source);
+    const int64_t made = ModifiedMsOf(output, ec);
+    if (!now || ec || !(*recorded == *now) || made < now->ModifiedMs)
+        return TOutputStatus::Changed;
+    return TOutputStatus::UpToDate;
+}
+
+std::vector<std::string> StaleOutputs(const std::string& folder, const std::vector<std::string>& roots)
+{
+    std::vector<std::string> stale;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || AudioKindOf(it->path().string()) == TAudioKind::Unknown)
+            continue;
+        const std::optional<TSourceStamp> recorded = RecordedStamp(it->path().string());
+        if (!recorded)
+            continue;
+        const bool ours = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+            return recorded->Path.size() > root.size() + 1 && recorded->Path.compare(0, root.size(), root) == 0 &&
+                   recorded->Path[root.size()] == '/';
+        });
+        std::error_code gone;
+        if (ours && !fs::exists(recorded->Path, gone) && !gone)
+            stale.push_back(it->path().string());
+    }
+    std::sort(stale.begin(), stale.end());
+    return stale;
+}
