@@ -1,5 +1,7 @@
 #include "ACS_Decoders.h"
 
+#include "ACS_WideWave.h"
+
 #include "ACS_Flac.h"
 #include "ACS_Wave.h"
 
@@ -111,6 +113,8 @@ std::unique_ptr<TACSInput> MakeAudioInput(const std::string& path, TAudioKind ki
 {
     switch (kind) {
     case TAudioKind::Wav: {
+        if (IsWideWav(path))
+            return std::make_unique<TWideWavIn>(path);
         auto in = std::make_unique<TWaveIn>();
         in->FileName = path;
         return in;

@@ -20,7 +20,8 @@ const char* AudioKindName(TAudioKind kind);  // "WAV", "FLAC", "MP3", "Ogg Vorbi
 // MP3, Ogg Vorbis and Opus: what they hold was thrown away once.
 bool IsLossy(TAudioKind kind);
 
-// The input for a file of any kind above (nothing for Unknown).
+// The input for a file of any kind above (nothing for Unknown); a WAV file of more than 16 bits
+// (or floating point) gets TWideWavIn, 16 bits with dither unless asked for 24.
 std::unique_ptr<TACSInput> MakeAudioInput(const std::string& path, TAudioKind kind);
 
 // A decoder that fills a window of PCM as it is read: OpenInput opens the file (raising when it

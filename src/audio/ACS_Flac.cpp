@@ -99,7 +99,7 @@ void TFlacOut::OpenOutput()
         const int32_t rate = m_input->GetSamplingRate();
         if (m_channels < 1 || m_channels > 8)
             throw EACSException("Cannot encode " + std::to_string(m_channels) + " channels into FLAC: 1 to 8");
-        if (m_bits != 8 && m_bits != 16)
+        if (m_bits != 8 && m_bits != 16 && m_bits != 24)
             throw EACSException("Cannot encode " + std::to_string(m_bits) + "-bit samples into FLAC");
         m_encoder = FLAC__stream_encoder_new();
         if (!m_encoder)
@@ -133,7 +133,9 @@ bool TFlacOut::OutputStep(bool abort)
 {
     if (const auto ended = BeginStep(abort, m_endOfStream))
         return *ended;
-    const int32_t n = PullInput(m_buffer.data(), BufferSize);
+    // Whole samples of every channel at a time (three bytes each at 24 bits).
+    const int32_t frameBytes = m_channels * (m_bits / 8);
+    const int32_t n = PullInput(m_buffer.data(), BufferSize - BufferSize % frameBytes);
     if (n <= 0) {
         if (!FLAC__stream_encoder_finish(m_encoder))
             Fail("finishing");
@@ -149,6 +151,12 @@ bool TFlacOut::OutputStep(bool abort)
             int16_t s;
             std::memcpy(&s, m_buffer.data() + 2 * i, 2);
             m_samples[static_cast<std::size_t>(i)] = s;
+        }
+    } else if (m_bits == 24) {
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* p = m_buffer.data() + 3 * i;
+            m_samples[static_cast<std::size_t>(i)] =
+                static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)) >> 8;
         }
     } else {
         for (int32_t i = 0; i < count; ++i)

@@ -1150,8 +1150,7 @@ void SayConversionSummary(const std::vector<TItemOutcome>& planned, const std::v
     QJsonArray results;
     for (const std::vector<TItemOutcome>* rows : {&planned, &outcomes})
         for (const TItemOutcome& row : *rows) {
-            const std::string result = row.Result == "not done" ? "failed" : row.Result;
-            ++count[result];
+            ++count[row.Result];
             if (rows == &planned)
                 results.append(QJsonObject{{"item", Q(row.Item)}, {"output", Q(row.Output)}, {"result", Q(row.Result)}});
         }
@@ -1165,6 +1164,8 @@ void SayConversionSummary(const std::vector<TItemOutcome>& planned, const std::v
                 "--copy-lossy copies them)";
     if (count["copied"] > 0)
         line += ", " + std::to_string(count["copied"]) + " copied as they were";
+    if (count["not done"] > 0)
+        line += ", " + std::to_string(count["not done"]) + " not done (the run was stopped)";
     std::fprintf(stderr, "%s\n", line.c_str());
     if (!document)
         return;
@@ -1175,7 +1176,8 @@ void SayConversionSummary(const std::vector<TItemOutcome>& planned, const std::v
                                             {"removed", count["removed"]},
                                             {"kept", count["skipped"]},
                                             {"lossy_skipped", count["lossy"]},
-                                            {"copied", count["copied"]}});
+                                            {"copied", count["copied"]},
+                                            {"not_done", count["not done"]}});
 }
 
 int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)

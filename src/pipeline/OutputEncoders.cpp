@@ -1,5 +1,6 @@
 #include "OutputEncoders.h"
 
+#include "ACS_WideWave.h"
 #include "ACS_Decoders.h"
 
 #include "Global.h"
@@ -70,9 +71,13 @@ bool TOutputEncoder::Stop()
 
 void TOutputEncoder::Prepare(const std::string& input)
 {
-    // A file that is no kind a decoder knows goes to the WAV reader, which says what it is not.
+    // A file that is no kind a decoder knows goes to the WAV reader, which says what it is not;
+    // a WAV of more than 16 bits to its own reader, which keeps 24 of them for an output that can.
     const TAudioKind kind = AudioKindOf(input);
-    std::unique_ptr<TACSInput> decoder = kind == TAudioKind::Wav ? nullptr : MakeAudioInput(input, kind);
+    const bool wide = kind == TAudioKind::Wav && IsWideWav(input);
+    std::unique_ptr<TACSInput> decoder = kind == TAudioKind::Wav && !wide ? nullptr : MakeAudioInput(input, kind);
+    if (auto* wideIn = dynamic_cast<TWideWavIn*>(decoder.get()))
+        wideIn->KeepWide(KeepsWideSamples());
     m_in.FileName = input;
     UseInput(decoder ? decoder.get() : &m_in);
     m_decoded = std::move(decoder);  // (the last run's decoder goes once nothing reads it)

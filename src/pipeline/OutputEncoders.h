@@ -32,6 +32,8 @@ protected:
     virtual void Prepare(const std::string& input);
     // Where the run's input goes: the component that reads it (the encoder, the resampler).
     virtual void UseInput(TACSInput* input) = 0;
+    // Whether the output takes 24-bit samples from a source of more than 16 bits (else 16, dithered).
+    virtual bool KeepsWideSamples() const { return false; }
 
     TWaveIn m_in;  // the WAV file a run reads
     std::unique_ptr<TACSInput> m_decoded;  // ... or the decoder of a FLAC, MP3, Ogg or Opus file
@@ -70,6 +72,7 @@ public:
 
 protected:
     void UseInput(TACSInput* input) override { m_flac.SetInput(input); }
+    bool KeepsWideSamples() const override { return true; }
 
 private:
     TFlacOut m_flac;

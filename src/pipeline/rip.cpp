@@ -1,5 +1,6 @@
 #include "rip.h"
 
+#include "ACS_WideWave.h"
 #include "CueSheet.h"
 
 #include "DiscScan.h"
@@ -679,7 +680,8 @@ bool TRipJob::NeedsResampling()
 {
     const int32_t rate = m_probe.GetSamplingRate();  // raises for a file that cannot be opened
     static const std::string kinds =
-        " Sonvale reads 8- and 16-bit PCM, IMA ADPCM, Microsoft ADPCM and MPEG Layer-3 WAV files.";
+        " Sonvale reads 8-, 16-, 24- and 32-bit PCM, floating-point, IMA ADPCM, Microsoft ADPCM and MPEG Layer-3 WAV "
+        "files.";
     if (m_probe.WavType() == wtUnsupported || rate <= 0 || m_probe.GetChannelCount() <= 0)
         throw EACSException("Cannot read " + m_probe.FileName + ": it is not a WAV file of a kind Sonvale reads." + kinds);
     if (const int32_t bits = m_probe.GetSampleBits(); m_probe.WavType() == wtPCM && bits != 8 && bits != 16)
@@ -742,8 +744,9 @@ void TRipJob::StartFileItem(int index, bool first, TEncodeSlot& slot)
             // A FLAC, MP3, Ogg Vorbis or Opus file is decoded by the encoder itself; lame reads
             // WAV files only, so for MP3 it is decoded into the temporary file first (as a WAV
             // below 44100 Hz is resampled there).
+            // (a WAV of more than 16 bits is decoded as the compressed kinds are)
             const TAudioKind kind = AudioKindOf(item);
-            if (kind == TAudioKind::Wav || kind == TAudioKind::Unknown)
+            if ((kind == TAudioKind::Wav && !IsWideWav(item)) || kind == TAudioKind::Unknown)
                 resample = NeedsResampling() && job.ResampleFile;
             else  // (its rate raises for a file its decoder cannot open)
                 resample = job.ResampleFile &&

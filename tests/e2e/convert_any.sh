@@ -154,6 +154,19 @@ printf '%s\n' "./Other/02 dyo.opus" "./Other/03 tria.opus" "./Άλμπουμ/CD 
   | LC_ALL=C sort | diff - tree || fail "the tree was not mirrored as it is"
 cmp -s "lib/Άλμπουμ/CD 1/cover.jpg" "lib/converted/Άλμπουμ/CD 1/cover.jpg" || fail "the cover's bytes"
 
+# WAV of more than 16 bits: 24-bit samples kept whole in FLAC (ffmpeg's decoding of both the
+# same), a float WAV brought to 16 bits for Opus and MP3.
+sox -n -r 44100 -c 2 -b 24 deep.wav synth 2 sine 440 gain -3
+sox -n -r 48000 -c 2 -e floating-point -b 32 float.wav synth 2 sine 440 gain -3
+./sonvale-cli convert --to flac --output deep deep.wav float.wav 2> err || fail "24-bit and float WAV to FLAC"
+[ "$(metaflac --show-bps deep/deep.flac)" = 24 ] && [ "$(metaflac --show-bps deep/float.flac)" = 24 ] \
+  || fail "a FLAC from a 24-bit source is not 24-bit"
+ffmpeg -v error -y -i deep.wav -f s24le deep-a.raw && ffmpeg -v error -y -i deep/deep.flac -f s24le deep-b.raw
+cmp -s deep-a.raw deep-b.raw || fail "24-bit WAV to FLAC is not the same samples"
+./sonvale-cli convert --to mp3 --output deep float.wav 2> err && ./sonvale-cli convert --to opus --output deep float.wav 2> err \
+  || fail "float WAV to MP3 and Opus"
+for f in deep/float.mp3 deep/float.opus; do ffmpeg -v error -i "$f" -f null - || fail "$f does not decode"; done
+
 status=0
 ./sonvale-cli convert --to wma --output wma src1.data 2> err || status=$?
 [ $status = 1 ] && grep -q "WMA is made from WAV files only" err || fail "WMA from FLAC"

@@ -260,6 +260,7 @@ kill -INT $pid
 status=0; wait $pid || status=$?
 [ $status = 130 ] || fail "Ctrl+C: exit status $status"
 [ -z "$(find big-out -name '.sonvale-*')" ] || fail "a partial file was left: $(ls -a big-out)"
+grep -q "Summary: .* not done (the run was stopped)" err || fail "the summary after Ctrl+C: $(grep Summary err)"
 for f in big-out/*.opus; do
   [ -e "$f" ] || continue
   seconds=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$f")

@@ -2594,7 +2594,7 @@ TEST_F(RipJobTest, AFullOrReadOnlyFolderStopsTheJobWithTheReason)
 }
 
 // A file of a conversion that is not a WAV Sonvale reads, first or later: said (with the kinds it
-// reads), skipped, and the rest converted.
+// reads), skipped, and the rest converted (a 24-bit WAV among them).
 TEST_F(RipJobTest, AnUnreadableFileOfAConversionIsSkipped)
 {
     FakeProgram("lame", FakeLameBody);
@@ -2602,20 +2602,22 @@ TEST_F(RipJobTest, AnUnreadableFileOfAConversionIsSkipped)
     const std::string fine = SoxWav("fine.wav", 44100, 0.2);
     const std::string wide = Path("wide.wav");
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 24 '" + wide + "' synth 0.1 sine 440").c_str()), 0);
-    const std::string kinds = " Sonvale reads 8- and 16-bit PCM, IMA ADPCM, Microsoft ADPCM and MPEG Layer-3 WAV files.";
+    const std::string kinds = " Sonvale reads 8-, 16-, 24- and 32-bit PCM, floating-point, IMA ADPCM, Microsoft ADPCM and "
+                              "MPEG Layer-3 WAV files.";
     for (const TJobKind kind : {jkWavToMp3, jkWavToOgg, jkWavToFlac, jkWavToOpus}) {
         SCOPED_TRACE(kind);
         dialogs.shown.clear();
         view = TRecordingView{};
-        const std::string made = Out("fine" + std::string(FormatOfKey(FileJobOf(kind)->Format)->Extension));
-        fs::remove(made);
+        const std::string extension(FormatOfKey(FileJobOf(kind)->Format)->Extension);
+        fs::remove(Out("fine" + extension));
+        fs::remove(Out("wide" + extension));
         Start(kind, {Path("junk.wav"), wide, Path("missing.wav"), fine});
         ASSERT_TRUE(WaitForClose());
         EXPECT_EQ(dialogs.Texts(),
                   (QStringList{QString::fromStdString("Cannot read " + Path("junk.wav") + ": it is not a WAV file of a kind Sonvale reads." + kinds),
-                               QString::fromStdString("Cannot read " + wide + ": it is not a WAV file of a kind Sonvale reads." + kinds),
                                QString::fromStdString("Cannot open file " + Path("missing.wav") + ": No such file or directory")}));
-        EXPECT_TRUE(fs::exists(made));
+        EXPECT_TRUE(fs::exists(Out("fine" + extension)));
+        EXPECT_TRUE(fs::exists(Out("wide" + extension)));
         job.reset();
     }
 }
