@@ -256,6 +256,8 @@ public:
         std::string line = d.Caption.empty() ? d.Stage : d.Caption;
         if (Tally) {
             // A conversion of many files: the bar, the counts and the time left are the run's.
+            if (d.Caption.empty())
+                line = "Converting";
             if (d.JobPart >= 0)
                 Tally->JobPart(d.JobPart);
             else if (!d.InitializingShown)
@@ -1235,6 +1237,9 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
                 continue;
             if (AudioKindOf(path) != TAudioKind::Unknown)
                 found.push_back(path);
+            else if (static const QStringList audio = {"wav", "flac", "mp3", "ogg", "oga", "opus"};
+                     audio.contains(QFileInfo(Q(path)).suffix(), Qt::CaseInsensitive))
+                PrintError(path + ": no audio that Sonvale reads (left alone)");
         }
         std::sort(found.begin(), found.end());
         if (found.empty())

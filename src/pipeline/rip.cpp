@@ -685,7 +685,9 @@ bool TRipJob::NeedsResampling()
     if (m_probe.WavType() == wtUnsupported || rate <= 0 || m_probe.GetChannelCount() <= 0)
         throw EACSException("Cannot read " + m_probe.FileName + ": it is not a WAV file of a kind Sonvale reads." + kinds);
     if (const int32_t bits = m_probe.GetSampleBits(); m_probe.WavType() == wtPCM && bits != 8 && bits != 16)
-        throw EACSException("Cannot read " + m_probe.FileName + ": it holds " + std::to_string(bits) + "-bit PCM samples." + kinds);
+        throw EACSException("Cannot read " + m_probe.FileName + ": it holds " + std::to_string(bits) + "-bit PCM samples in " +
+                            std::to_string(m_probe.GetChannelCount()) + " channels at " + std::to_string(rate) + " Hz." +
+                            kinds + " (Samples of more than 16 bits: 1 to 8 channels.)");
     // A copy cut short converts as far as it goes, but not without a word.
     if (const int64_t missing = m_probe.MissingBytes(); missing > 0)
         m_dialogs.MessageBox(QString::fromStdString(m_probe.FileName + " is shorter than its header says (" +

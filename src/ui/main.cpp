@@ -635,9 +635,14 @@ void TMainForm::ActionExtractExecute()
 
 void TMainForm::ConvertFiles(TJobKind kind)
 {
-    const QString filter = kind == jkMp3ToWav    ? QStringLiteral("MP3 file(*.mp3)|*.mp3| Any file(*.*)|*.*")
-                           : kind == jkFlacToWav ? QStringLiteral("FLAC file(*.flac)|*.flac| Any file(*.*)|*.*")
-                                                 : QStringLiteral("Sound file(*.wav)|*.wav| Any file(*.*)|*.*");
+    // The encoders made in the process (and lame, through its temporary WAV) read every kind a
+    // library holds; WM8EUTIL reads WAV files only.
+    const QString filter =
+        kind == jkMp3ToWav    ? QStringLiteral("MP3 file(*.mp3)|*.mp3| Any file(*.*)|*.*")
+        : kind == jkFlacToWav ? QStringLiteral("FLAC file(*.flac)|*.flac| Any file(*.*)|*.*")
+        : kind == jkWavToWma  ? QStringLiteral("Sound file(*.wav)|*.wav| Any file(*.*)|*.*")
+                              : QStringLiteral("Audio file(*.wav;*.flac;*.mp3;*.ogg;*.opus)|*.wav;*.flac;*.mp3;*.ogg;*.opus|"
+                                               " Sound file(*.wav)|*.wav| Any file(*.*)|*.*");
     const QStringList files = m_dialogs.OpenFiles(filter, true);
     if (files.isEmpty())
         return;

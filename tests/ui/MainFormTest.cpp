@@ -371,12 +371,14 @@ TEST_F(MainFormTest, FileConversionsAskForFilesThenRunTheJob)
     LoadSaveOptions(true);
     TMainForm form(dialogs);
     const QString wavs = QStringLiteral("Sound file(*.wav)|*.wav| Any file(*.*)|*.*");
+    const QString audio = QStringLiteral("Audio file(*.wav;*.flac;*.mp3;*.ogg;*.opus)|*.wav;*.flac;*.mp3;*.ogg;*.opus|"
+                                         " Sound file(*.wav)|*.wav| Any file(*.*)|*.*");
     for (QAction* action : {form.ActionWavToMp3, form.mnuMp3ToWav, form.miWAVtoOGG, form.miWAVtoWMA}) {
         EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
         action->trigger();  // cancelled
     }
     EXPECT_EQ(dialogs.openFilters,
-              (QStringList{wavs, QStringLiteral("MP3 file(*.mp3)|*.mp3| Any file(*.*)|*.*"), wavs, wavs}));
+              (QStringList{audio, QStringLiteral("MP3 file(*.mp3)|*.mp3| Any file(*.*)|*.*"), audio, wavs}));
     EXPECT_TRUE(dialogs.shown.empty());
 
     Options.CommonOptions.OutputFolder = Path("Output");
