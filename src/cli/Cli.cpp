@@ -1297,6 +1297,14 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
             std::error_code ec;
             if (std::filesystem::remove(stale, ec)) {
                 plan.Rows.push_back({"", stale, "removed"});
+                // The folders it leaves empty go too (an album whose last file went), up to the
+                // output folder; one that holds anything stays.
+                const std::filesystem::path top = std::filesystem::path(settings.Common.OutputFolder).lexically_normal();
+                for (std::filesystem::path folder = std::filesystem::path(stale).parent_path();
+                     folder.lexically_normal() != top && folder.string().size() > top.string().size() &&
+                     std::filesystem::is_empty(folder, ec) && std::filesystem::remove(folder, ec);
+                     folder = folder.parent_path()) {
+                }
             } else {
                 PrintError("Cannot remove " + stale + ": " + ec.message());
                 plan.Rows.push_back({"", stale, "failed"});

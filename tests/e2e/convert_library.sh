@@ -222,11 +222,16 @@ before=$(stat -c %Y "out-opus/Άλμπουμ Ένα/CD 1/02 second.opus")
 
 # --delete-stale: the output of a deleted source goes; a file Sonvale did not make stays.
 rm "lib/Mixed/sub/04 four.ogg"
+mkdir -p "lib/Gone/CD 2" && cp "lib/Άλμπουμ Ένα/CD 1/01 Πρώτο.flac" "lib/Gone/CD 2/01 Πρώτο.flac"
+./sonvale-cli convert --to opus --update --output out-opus lib 2> err || fail "an album to remove"
+rm -r lib/Gone
 opusenc --quiet a.wav "out-opus/Mixed/sub/mine.opus"
 echo keep > "out-opus/Mixed/notes.txt"
 ./sonvale-cli convert --to opus --allow-lossy --update --delete-stale --output out-opus lib --json > stale.json 2> err \
   || fail "--delete-stale"
-[ "$(json stale.json 'd["summary"]["removed"], d["summary"]["converted"]')" = "(1, 0)" ] || fail "--delete-stale: $(json stale.json 'd["summary"]')"
+[ "$(json stale.json 'd["summary"]["removed"], d["summary"]["converted"]')" = "(2, 0)" ] || fail "--delete-stale: $(json stale.json 'd["summary"]')"
+[ ! -e out-opus/Gone ] || fail "the folders the removed album left empty stayed"
+[ -d out-opus/Mixed/sub ] || fail "a folder that still holds files went"
 [ ! -e "out-opus/Mixed/sub/04 four.opus" ] || fail "the stale output stayed"
 [ -e "out-opus/Mixed/sub/mine.opus" ] && [ -e "out-opus/Mixed/notes.txt" ] && [ -e "out-opus/Άλμπουμ Ένα/cover.jpg" ] \
   || fail "a file Sonvale did not make was removed"
