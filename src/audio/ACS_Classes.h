@@ -66,6 +66,9 @@ public:
     virtual int32_t ReadAudio(void* buffer, int32_t bufferSize) = 0;
     // CloseInput, ignoring its errors, then not Active.
     virtual void ResetInput();
+    // A source of more than 16 bits delivers 24 of them after this (asked before OpenInput), else
+    // 16 with dither; the others ignore it.
+    virtual void KeepWide(bool keep) { static_cast<void>(keep); }
     virtual void OpenInput() = 0;
     virtual void CloseInput() = 0;
 

@@ -5,6 +5,7 @@
 #include <FLAC/metadata.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +195,9 @@ FLAC__StreamDecoderWriteStatus TFlacIn::Write(const FLAC__StreamDecoder*, const 
     auto* in = static_cast<TFlacIn*>(self);
     const uint32_t blocksize = frame->header.blocksize;
     const auto channels = static_cast<uint32_t>(in->m_channels);
-    const std::size_t bytes = in->m_bits / 8;
+    const int32_t outBits = in->OutBits();
+    const std::size_t bytes = static_cast<std::size_t>(outBits / 8);
+    const bool wide = in->m_bits > 16;
     std::vector<uint8_t>& pcm = in->m_pcm;
     if (in->m_pcmAt == pcm.size()) {
         pcm.clear();
@@ -205,8 +208,16 @@ FLAC__StreamDecoderWriteStatus TFlacIn::Write(const FLAC__StreamDecoder*, const 
     uint8_t* out = pcm.data() + at;
     for (uint32_t i = 0; i < blocksize; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
-            const FLAC__int32 s = buffer[c][i];
-            if (bytes == 2) {
+            FLAC__int32 s = buffer[c][i];
+            if (wide && outBits == 24 && in->m_bits <= 24)
+                s *= 1 << (24 - in->m_bits);  // 20 bits shifted up: exact
+            else if (wide)
+                s = in->m_dither.Round(std::ldexp(s, outBits - in->m_bits), outBits);
+            if (bytes == 3) {
+                *out++ = static_cast<uint8_t>(s);
+                *out++ = static_cast<uint8_t>(s >> 8);
+                *out++ = static_cast<uint8_t>(s >> 16);
+            } else if (bytes == 2) {
                 const auto v = static_cast<uint16_t>(static_cast<int16_t>(s));
                 *out++ = static_cast<uint8_t>(v);
                 *out++ = static_cast<uint8_t>(v >> 8);
@@ -259,11 +270,12 @@ void TFlacIn::Open()
         Close();
         Fail("it is not a FLAC file");
     }
-    if (m_bits != 8 && m_bits != 16) {
+    if (m_bits != 8 && m_bits != 16 && (m_bits < 17 || m_bits > 32)) {
         const int32_t bits = m_bits;
         Close();
-        Fail("it holds " + std::to_string(bits) + "-bit samples (Sonvale decodes 8- and 16-bit FLAC files)");
+        Fail("it holds " + std::to_string(bits) + "-bit samples (Sonvale decodes 8-, 16- and 17- to 32-bit FLAC files)");
     }
+    m_dither.Restart();  // the same noise on every run
 }
 
 void TFlacIn::Close()
@@ -274,15 +286,20 @@ void TFlacIn::Close()
     }
 }
 
+int32_t TFlacIn::OutBits() const
+{
+    return m_bits <= 16 ? m_bits : m_keepWide ? 24 : 16;
+}
+
 int32_t TFlacIn::GetSampleBits()
 {
     if (!m_decoder) {
         Open();
-        const int32_t v = m_bits;
+        const int32_t v = OutBits();
         Close();
         return v;
     }
-    return m_bits;
+    return OutBits();
 }
 
 int32_t TFlacIn::GetChannelCount()
@@ -311,7 +328,7 @@ void TFlacIn::OpenInput()
 {
     Open();
     DeliveredBytes = 0;
-    TotalBytes = m_totalSamples > 0 ? static_cast<int64_t>(m_totalSamples) * m_channels * (m_bits / 8) : -1;
+    TotalBytes = m_totalSamples > 0 ? static_cast<int64_t>(m_totalSamples) * m_channels * (OutBits() / 8) : -1;
     Active = true;
 }
 
@@ -336,7 +353,7 @@ int32_t TFlacIn::ReadAudio(void* buffer, int32_t bufferSize)
             if (!FLAC__stream_decoder_finish(m_decoder))
                 Fail("the decoded audio does not match the checksum the file holds (MD5)");
             if (m_totalSamples > 0 && DeliveredBytes + static_cast<int64_t>(m_pcm.size() - m_pcmAt) !=
-                                          static_cast<int64_t>(m_totalSamples) * m_channels * (m_bits / 8))
+                                          static_cast<int64_t>(m_totalSamples) * m_channels * (OutBits() / 8))
                 Fail("the file is cut short");
         }
     }

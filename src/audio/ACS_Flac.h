@@ -4,6 +4,7 @@
 // decodes a FLAC file to PCM, checking that MD5 at the end.
 
 #include "ACS_Classes.h"
+#include "ACS_Dither.h"
 
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
@@ -57,10 +58,14 @@ public:
     int32_t GetChannelCount() override;
     int32_t GetSamplingRate() override;
     int32_t ReadAudio(void* buffer, int32_t bufferSize) override;
+    void KeepWide(bool keep) override { m_keepWide = keep; }
     void OpenInput() override;
     void CloseInput() override;
 
 private:
+    // The bits delivered: 8 or 16 as the file holds them; a file of more than 16 bits 24 (kept
+    // whole, shifted up when fewer) or 16 with TPDF dither.
+    int32_t OutBits() const;
     static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                 const FLAC__int32* const buffer[], void* self);
     static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* self);
@@ -72,6 +77,8 @@ private:
 
     FLAC__StreamDecoder* m_decoder = nullptr;
     int32_t m_bits = 0, m_channels = 0, m_rate = 0;
+    bool m_keepWide = false;
+    TTpdfDither m_dither;
     uint64_t m_totalSamples = 0;
     bool m_ended = false;
     std::string m_error;         // a decoding error the error callback reported

@@ -160,7 +160,7 @@ void TWideWavIn::OpenInput()
         throw EACSException("Cannot read " + FileName + ": " + std::strerror(errno));
     m_file.seekg(m_dataOffset);
     m_left = m_dataSize;
-    m_noise = 0x9E3779B97F4A7C15ull;  // the same dither on every run
+    m_dither.Restart();  // the same noise on every run
     const int64_t frames = m_dataSize / (int64_t{m_channels} * (m_container / 8));
     TotalBytes = frames * m_channels * (GetSampleBits() / 8);
     DeliveredBytes = 0;
@@ -190,7 +190,7 @@ int32_t TWideWavIn::ReadAudio(void* buffer, int32_t bufferSize)
     m_left -= got * frameIn;
     // Rounded with dither where bits are lost: a float source, or more bits than delivered.
     const bool dither = m_float || m_bits > outBits;
-    const double scale = std::ldexp(1.0, outBits - 1), top = scale - 1;
+    const double full = std::ldexp(1.0, outBits - 1);
     auto* out = static_cast<uint8_t*>(buffer);
     for (int64_t i = 0; i < got * m_channels; ++i) {
         const uint8_t* p = m_raw.data() + i * inBytes;
@@ -202,7 +202,7 @@ int32_t TWideWavIn::ReadAudio(void* buffer, int32_t bufferSize)
                 std::memcpy(&f, p, 4), d = f;  // little-endian, as the machine
             else
                 std::memcpy(&d, p, 8);
-            x = std::isfinite(d) ? d * scale : 0.0;
+            x = std::isfinite(d) ? d * full : 0.0;
         } else {
             int64_t v = 0;  // the container's integer, at the top of 32 bits
             if (m_container == 16)
@@ -213,15 +213,8 @@ int32_t TWideWavIn::ReadAudio(void* buffer, int32_t bufferSize)
                 v = static_cast<int32_t>(Le32(p));
             x = std::ldexp(static_cast<double>(v), outBits - 32);
         }
-        if (dither) {
-            // Two uniform numbers in [0, 1): their difference is triangular over (-1, 1) step.
-            const auto uniform = [this] {
-                m_noise ^= m_noise >> 12, m_noise ^= m_noise << 25, m_noise ^= m_noise >> 27;
-                return static_cast<double>((m_noise * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
-            };
-            x += uniform() - uniform();
-        }
-        const auto s = static_cast<int32_t>(std::clamp(std::nearbyint(x), -scale, top));
+        const auto s = dither ? m_dither.Round(x, outBits)
+                              : static_cast<int32_t>(std::clamp(std::nearbyint(x), -full, full - 1));
         out[0] = static_cast<uint8_t>(s);
         out[1] = static_cast<uint8_t>(s >> 8);
         if (outBytes == 3)

@@ -7,6 +7,7 @@
 // every run of the same file.
 
 #include "ACS_Classes.h"
+#include "ACS_Dither.h"
 
 #include <cstdint>
 #include <fstream>
@@ -24,7 +25,7 @@ public:
     const std::string FileName;
 
     // The bits delivered: 16, or 24 for a source of more than 16 (asked before OpenInput).
-    void KeepWide(bool keep) { m_keepWide = keep; }
+    void KeepWide(bool keep) override { m_keepWide = keep; }
 
     int32_t GetSampleBits() override;
     int32_t GetChannelCount() override;
@@ -48,5 +49,5 @@ private:
     int64_t m_dataOffset = 0, m_dataSize = 0, m_left = 0;
     std::ifstream m_file;
     std::vector<uint8_t> m_raw;
-    uint64_t m_noise = 0;  // the dither's generator
+    TTpdfDither m_dither;
 };

@@ -76,8 +76,8 @@ void TOutputEncoder::Prepare(const std::string& input)
     const TAudioKind kind = AudioKindOf(input);
     const bool wide = kind == TAudioKind::Wav && IsWideWav(input);
     std::unique_ptr<TACSInput> decoder = kind == TAudioKind::Wav && !wide ? nullptr : MakeAudioInput(input, kind);
-    if (auto* wideIn = dynamic_cast<TWideWavIn*>(decoder.get()))
-        wideIn->KeepWide(KeepsWideSamples());
+    if (decoder)
+        decoder->KeepWide(KeepsWideSamples());
     m_in.FileName = input;
     UseInput(decoder ? decoder.get() : &m_in);
     m_decoded = std::move(decoder);  // (the last run's decoder goes once nothing reads it)

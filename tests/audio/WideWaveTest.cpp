@@ -1,6 +1,7 @@
 #include "ACS_WideWave.h"
 
 #include "ACS_Decoders.h"
+#include "ACS_Flac.h"
 #include "AudioTestSupport.h"
 #include "TestSupport.h"
 
@@ -179,6 +180,39 @@ TEST_F(WideWaveTest, ACutFileGoesAsFarAsItHolds)
     TWideWavIn in(path);
     EXPECT_EQ(Read(in, true), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_NE(dynamic_cast<TWideWavIn*>(MakeAudioInput(path, AudioKindOf(path)).get()), nullptr);
+}
+
+// A FLAC file of 24 bits: kept whole when asked (a FLAC output), else 16 bits with the same dither
+// as a wide WAV (each sample within a step, the same bytes on every run).
+TEST_F(WideWaveTest, TwentyFourBitFlac)
+{
+    std::vector<int32_t> samples;
+    for (int i = 0; i < 4000; ++i)
+        samples.push_back((i * 7919 % 16777216) - 8388608);
+    const std::string wav = Wav("deep.wav", 1, 2, 24, Int24(samples));
+    ASSERT_EQ(Shell("flac -s -f -o '" + Path("deep.flac") + "' '" + wav + "'"), 0);
+    const auto read = [&](bool wide) {
+        TFlacIn in;
+        in.FileName = Path("deep.flac");
+        in.KeepWide(wide);
+        EXPECT_EQ(in.GetSampleBits(), wide ? 24 : 16);
+        in.OpenInput();
+        const std::vector<uint8_t> bytes = ReadAll(in, 4096);
+        in.CloseInput();
+        std::vector<int32_t> out;
+        for (std::size_t i = 0; wide && i + 3 <= bytes.size(); i += 3)
+            out.push_back(static_cast<int32_t>(uint32_t{bytes[i]} << 8 | uint32_t{bytes[i + 1]} << 16 |
+                                               uint32_t{bytes[i + 2]} << 24) >> 8);
+        for (std::size_t i = 0; !wide && i + 2 <= bytes.size(); i += 2)
+            out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+        return out;
+    };
+    EXPECT_EQ(read(true), samples);
+    const std::vector<int32_t> narrow = read(false);
+    ASSERT_EQ(narrow.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        EXPECT_LT(std::abs(narrow[i] - samples[i] / 256.0), 1.5) << i;
+    EXPECT_EQ(read(false), narrow);
 }
 
 }  // namespace

@@ -163,6 +163,16 @@ sox -n -r 48000 -c 2 -e floating-point -b 32 float.wav synth 2 sine 440 gain -3
   || fail "a FLAC from a 24-bit source is not 24-bit"
 ffmpeg -v error -y -i deep.wav -f s24le deep-a.raw && ffmpeg -v error -y -i deep/deep.flac -f s24le deep-b.raw
 cmp -s deep-a.raw deep-b.raw || fail "24-bit WAV to FLAC is not the same samples"
+# A 24-bit FLAC likewise: kept whole in FLAC, 16 bits with dither for WAV.
+flac -s -f -o deep24.flac deep.wav
+./sonvale-cli convert --to flac --output deep2 deep24.flac 2> err || fail "24-bit FLAC to FLAC"
+[ "$(metaflac --show-bps deep2/deep24.flac)" = 24 ] || fail "a FLAC from a 24-bit FLAC is not 24-bit"
+ffmpeg -v error -y -i deep2/deep24.flac -f s24le deep-c.raw && cmp -s deep-a.raw deep-c.raw \
+  || fail "24-bit FLAC to FLAC is not the same samples"
+./sonvale-cli convert --to wav --output deep2 deep24.flac 2> err || fail "24-bit FLAC to WAV"
+[ "$(soxi -b deep2/deep24.wav)" = 16 ] || fail "the WAV from a 24-bit FLAC is not 16-bit"
+# (within a step of the exact value each way: the dither here, the peer's own cut to 16 bits)
+close "$(samples deep2/deep24.wav)" "$(samples deep.wav)" 2 || fail "24-bit FLAC to WAV: not within the dither"
 ./sonvale-cli convert --to mp3 --output deep float.wav 2> err && ./sonvale-cli convert --to opus --output deep float.wav 2> err \
   || fail "float WAV to MP3 and Opus"
 for f in deep/float.mp3 deep/float.opus; do ffmpeg -v error -i "$f" -f null - || fail "$f does not decode"; done
