@@ -1097,9 +1097,18 @@ TConvertPlan PlanConversion(const TCliArgs& args, TJobKind kind, const std::vect
                                                      FormatOfStored(settings.Common.OutputFormat), {},
                                                      settings.MirrorRoots);
     const bool update = args.Has("update");
+    std::map<std::string, std::string> made;  // each output, and the source it is made from
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string& source = items[i];
         const std::string& output = named[i].Output;
+        // "Song.flac" and "Song.mp3" side by side would be one "Song.opus": the first keeps it
+        // (a later run would otherwise replace each with the other, back and forth).
+        if (const auto [at, fresh] = made.emplace(output, source); !fresh) {
+            PrintError(source + ": skipped, as " + output + " is made from " + at->second);
+            plan.Rows.push_back({source, output, "failed"});
+            plan.Failed = true;
+            continue;
+        }
         if (LossyFormat(format) && IsLossy(AudioKindOf(source))) {
             // Lossy to lossy loses twice: only when asked, or the file as it is.
             if (args.Has("copy-lossy")) {

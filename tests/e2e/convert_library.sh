@@ -237,6 +237,18 @@ echo keep > "out-opus/Mixed/notes.txt"
   || fail "a file Sonvale did not make was removed"
 [ "$(tree out-opus | wc -l)" = 8 ] || fail "files went: $(tree out-opus)"
 
+# Two sources of one name in a folder: the first makes the output, the second is said and
+# skipped, and a second run leaves both as they are.
+mkdir -p twins
+cp "lib/Άλμπουμ Ένα/CD 1/01 Πρώτο.flac" twins/song.flac
+cp "lib/Mixed/03 three.mp3" twins/song.mp3
+status=0
+./sonvale-cli convert --to opus --allow-lossy --output twins-out twins 2> err || status=$?
+[ $status = 1 ] && grep -q "song.mp3: skipped, as .*song.opus is made from .*song.flac" err || fail "twins (status $status)"
+./sonvale-cli convert --to opus --allow-lossy --update --output twins-out twins --json > twins.json 2> err || true
+[ "$(json twins.json 'd["summary"]["converted"], d["summary"]["up_to_date"]')" = "(0, 1)" ] \
+  || fail "twins on the second run: $(json twins.json 'd["summary"]')"
+
 # A corrupt FLAC in the tree: said, skipped, the rest converted.
 mkdir -p bad/x
 sox -n -r 44100 -c 2 -b 16 long.wav synth 20 pinknoise gain -6
