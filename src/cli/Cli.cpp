@@ -1117,8 +1117,13 @@ TConvertPlan PlanConversion(const TCliArgs& args, TJobKind kind, const std::vect
                 const bool same = std::filesystem::exists(target, ec) &&
                                   std::filesystem::file_size(target, ec) == std::filesystem::file_size(source, ec) &&
                                   std::filesystem::last_write_time(target, ec) >= std::filesystem::last_write_time(source, ec);
+                const bool there = std::filesystem::exists(target, ec);
                 if (same && (update || !dialogs.Overwrite)) {
                     plan.Rows.push_back({source, target, "up to date"});
+                } else if (there && !update && !dialogs.Overwrite) {
+                    PrintError(target + " exists: kept (--overwrite replaces it, --update when its source changed)");
+                    plan.Rows.push_back({source, target, "skipped"});
+                    plan.Failed = true;
                 } else if (const std::string error = CopyWhole(source, target); error.empty()) {
                     plan.Rows.push_back({source, target, "copied"});
                 } else {
