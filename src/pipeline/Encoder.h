@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+class TLoudness;
+
 class TEncoder {
 public:
     virtual ~TEncoder() = default;
@@ -34,6 +36,12 @@ public:
     virtual bool SettlesAfterStop() const { return false; }
     // Whether the encoder prints no progress and the bar is an estimate from 0 (WMA).
     virtual bool Estimates() const { return false; }
+    // The runs from now on measure their finished output's loudness (ReplayGain of a converted
+    // file) on the encoder's own thread, before their end is reported; an encoder that cannot
+    // leaves it to its caller.
+    virtual void MeasureLoudness(bool on) { static_cast<void>(on); }
+    // What the last run measured; null when it measured nothing (or could not).
+    virtual std::shared_ptr<const TLoudness> Loudness() const { return nullptr; }
 
     const std::string& Input() const { return m_input; }
     const std::string& Output() const { return m_output; }

@@ -70,8 +70,12 @@ void TJobTagger::TagConverted(const TJobItem& item, int index, const std::string
         if (std::optional<TCoverArt> scaled = ScaledCover(*carried.Cover, m_settings.MaxCover))
             carried.Cover = std::move(scaled);
     if (m_settings.Tags.ReplayGain) {
+        // Measured by the encoder's thread as it finished, else here (lame's files).
+        const auto i = static_cast<std::size_t>(index);
+        std::shared_ptr<const TLoudness> loudness = i < m_loudness.size() ? m_loudness[i] : nullptr;
         try {
-            std::shared_ptr<TLoudness> loudness = MeasureFile(path);
+            if (!loudness)
+                loudness = MeasureFile(path);
             for (auto& field : GainFields(family, loudness->Lufs(), loudness->Peak(), false))
                 carried.Fields.push_back({field.first, {field.second}});
             SetLoudness(index, std::move(loudness));

@@ -1,9 +1,10 @@
 #include "OutputEncoders.h"
 
-#include "ACS_WideWave.h"
 #include "ACS_Decoders.h"
+#include "ACS_WideWave.h"
 
 #include "Global.h"
+#include "Loudness.h"
 #include "JobSettings.h"
 
 #include <chrono>
@@ -35,7 +36,18 @@ void TOutputEncoder::Attach(TACSFileOut& output)
     m_output->SetFileMode(foRewrite);
     m_output->SetSuspendWhenIdle(true);
     m_output->OnProgress = [this](TACSComponent*) { Progress(); };
-    m_output->OnDone = [this](TACSComponent*) { PostEnd(TEncoderEnd::Done, {}, false); };
+    m_output->OnDone = [this](TACSComponent*) {
+        // The file is whole and closed: its loudness is measured here, side by side with the
+        // other encoders, rather than on the UI thread after.
+        if (m_measure) {
+            try {
+                m_loudness = MeasureFile(m_output->FileName);
+            } catch (const std::exception&) {
+                m_loudness.reset();  // the tagger measures again, and says why it cannot
+            }
+        }
+        PostEnd(TEncoderEnd::Done, {}, false);
+    };
     // An error ends the run (no OnDone follows); what it wrote is no whole file. Raised on the
     // worker, or on the caller's thread when Start cannot open the output.
     m_output->OnThreadException = [this](TACSComponent*, const std::exception& e) {
@@ -47,6 +59,7 @@ void TOutputEncoder::Start(const std::string& input, const std::string& output, 
 {
     BeginRun(input, output, sink);
     m_cut = false;
+    m_loudness.reset();
     m_output->FileName = output;
     Prepare(input);
     m_start = Clock::now().time_since_epoch().count();

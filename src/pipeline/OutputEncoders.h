@@ -19,6 +19,8 @@ class TOutputEncoder : public TEncoder {
 public:
     void Start(const std::string& input, const std::string& output, HWND sink) override;
     bool Stop() override;
+    void MeasureLoudness(bool on) override { m_measure = on; }
+    std::shared_ptr<const TLoudness> Loudness() const override { return m_loudness; }
 
     // The output the worker drives (tests reach in to cut an input short mid-run).
     TACSFileOut& AudioOutput() { return *m_output; }
@@ -44,6 +46,9 @@ private:
     TACSFileOut* m_output = nullptr;
     std::atomic<int64_t> m_start{0};  // steady_clock ticks of the run's start; read by the worker
     bool m_cut = false;
+    bool m_measure = false;
+    // Written by the worker before it posts the run's end, read once the end is handled.
+    std::shared_ptr<const TLoudness> m_loudness;
 };
 
 // The Ogg Vorbis encoder with the job's Ogg options: a quality, or the three bit rates.

@@ -804,6 +804,9 @@ void TRipJob::StartEncoding(TEncodeSlot& slot, TEncoder& encoder, const std::str
     if (encoder.Estimates() && !SideBySide())
         m_show.SetBar(0);
     slot.Running = &encoder;
+    // A converted file's loudness is measured by its encoder's thread when it can.
+    encoder.MeasureLoudness(m_settings.Tags.ReplayGain && JobKind != jkRipTracks && JobKind != jkRecordToMp3 &&
+                            &encoder != slot.Resampler.get());
     encoder.Start(input, output, Sink(slot));
 }
 
@@ -1164,6 +1167,9 @@ void TRipJob::EncoderEnded(const TEncoderEnded& end, WPARAM skipped)
         RemoveIfFree(output);  // under its own name, what a failed run wrote is of no use
     if (end.End == TEncoderEnd::Done) {
         // Tagged first, then under its name: a file there is whole and tagged.
+        if (ended && JobKind != jkRipTracks)
+            if (std::shared_ptr<const TLoudness> measured = ended->Loudness())
+                m_tagger->SetLoudness(i, std::move(measured));
         m_tagger->TagItem(item, i, item.OutputPart, ImageRip() ? &m_record.Log() : nullptr);
         Publish(item.OutputPart, item.Output, i);
     }

@@ -1,6 +1,7 @@
 #include "OutputEncoders.h"
 
 #include "JobMessages.h"
+#include "Loudness.h"
 #include "WavHeader.h"
 
 #include "MessageRecorder.h"
@@ -195,6 +196,28 @@ TEST_F(OutputEncodersTest, OpusKeepsTheLengthOfEveryLayout)
         ASSERT_TRUE(job.WaitUntil(Ended));
         ASSERT_EQ(job.Last().End, TEncoderEnd::Done) << job.Last().EndText;
         EXPECT_EQ(OpusPlayedSamples(ReadFile("out.opus")), 62400);
+    }
+}
+
+// Asked to, an encoder measures its finished file's loudness on its own thread before it reports
+// the end: the same figure as a measure of the file afterwards; not asked, nothing; a run after a
+// measured one starts without the old figure.
+TEST_F(OutputEncodersTest, TheFinishedFilesLoudnessIsMeasuredBeforeTheEnd)
+{
+    const std::string in = Path("in.wav");
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -t wav '" + in + "' synth 2 sine 440 vol 0.3").c_str()), 0);
+    TOpusEncoder opus(TOpusOptions{});
+    for (const bool measure : {true, false}) {
+        TMessageRecorder job;
+        opus.MeasureLoudness(measure);
+        opus.Start(in, Path("out.opus"), job.Handle());
+        ASSERT_TRUE(job.WaitUntil(Ended));
+        ASSERT_EQ(job.Last().End, TEncoderEnd::Done) << job.Last().EndText;
+        const std::shared_ptr<const TLoudness> measured = opus.Loudness();
+        ASSERT_EQ(measured != nullptr, measure);
+        if (measured) {
+            EXPECT_DOUBLE_EQ(measured->Lufs(), MeasureFile(Path("out.opus"))->Lufs());
+        }
     }
 }
 
