@@ -89,6 +89,13 @@ void TOpusOut::OpenOutput()
             Fail("setting the bit rate of", rc);
         if (const int rc = ope_encoder_ctl(m_encoder, OPE_SET_SERIALNO(Serial)); rc != OPE_OK)
             Fail("setting the stream serial number of", rc);
+        // The samples hold 16 bits (or 8): the encoder spends nothing on a noise floor below them.
+        if (const int rc = ope_encoder_ctl(m_encoder, OPUS_SET_LSB_DEPTH(bits)); rc != OPE_OK)
+            Fail("setting the sample depth of", rc);
+        // Unconstrained VBR, as Opus's own encoding tool does by default: the bit rate is the
+        // average, and each passage gets what it needs (libopus alone constrains it).
+        if (const int rc = ope_encoder_ctl(m_encoder, OPUS_SET_VBR_CONSTRAINT(0)); rc != OPE_OK)
+            Fail("setting the bit rate mode of", rc);
     } catch (...) {
         if (comments)
             ope_comments_destroy(comments);

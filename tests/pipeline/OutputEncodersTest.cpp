@@ -221,4 +221,25 @@ TEST_F(OutputEncodersTest, TheFinishedFilesLoudnessIsMeasuredBeforeTheEnd)
     }
 }
 
+// The Opus encoder is configured as Opus's own tool is by default (unconstrained VBR, 16-bit
+// depth): the same bit rate gives the same audio as `opusenc --bitrate 160`, packet for packet.
+TEST_F(OutputEncodersTest, OpusAsItsOwnToolMakesIt)
+{
+    const std::string in = Path("in.wav");
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -t wav '" + in + "' synth 3 pinknoise sine 440 gain -8").c_str()), 0);
+    TMessageRecorder job;
+    TOpusOptions options;
+    options.BitRate = 160;
+    TOpusEncoder opus(options);
+    opus.Start(in, Path("ours.opus"), job.Handle());
+    ASSERT_TRUE(job.WaitUntil(Ended));
+    ASSERT_EQ(job.Last().End, TEncoderEnd::Done) << job.Last().EndText;
+    ASSERT_EQ(std::system(("opusenc --quiet --bitrate 160 '" + in + "' '" + Path("peer.opus") + "'").c_str()), 0);
+    const auto md5 = [&](const std::string& name) {
+        return CommandOutput("ffmpeg -v error -i '" + Path(name) + "' -f md5 -");
+    };
+    EXPECT_EQ(md5("ours.opus"), md5("peer.opus"));
+    EXPECT_FALSE(md5("ours.opus").empty());
+}
+
 }  // namespace
