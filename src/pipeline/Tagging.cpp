@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -77,24 +78,47 @@ TagLib::FLAC::Picture* FrontCover(const TCoverArt& cover)
     return picture;
 }
 
-void TagXiph(TagLib::Ogg::XiphComment& xiph, const TTrackTags& t)
-{
-    xiph.setProperties(Properties(t, false));
-    if (t.Cover) {
-        xiph.removeAllPictures();
-        xiph.addPicture(FrontCover(*t.Cover));
-    }
-}
-
 std::string Refused(const std::string& path)
 {
     return "Could not write the tags of " + path + ": the file cannot be read or written as expected.";
 }
 
-}  // namespace
+// What a tag's fields become, from what they hold now.
+using TFieldsOf = std::function<TagLib::PropertyMap(const TagLib::PropertyMap& now)>;
 
-std::string WriteTags(const std::string& path, TTagFamily family, const TTrackTags& tags)
+// TagLib names the MusicBrainz fields' TXXX frames in capitals ("MUSICBRAINZ ALBUM ID"); players
+// and taggers look for them as they were always written ("MusicBrainz Album Id").
+void UsualTxxxNames(TagLib::ID3v2::Tag& tag)
 {
+    static const char* const usual[] = {"MusicBrainz Album Id", "MusicBrainz Artist Id", "MusicBrainz Album Artist Id",
+                                        "MusicBrainz Release Group Id", "MusicBrainz Release Track Id",
+                                        "MusicBrainz Work Id", "MusicBrainz Disc Id", "MusicBrainz Album Release Country",
+                                        "MusicBrainz Album Status", "MusicBrainz Album Type", "MusicBrainz TRM Id",
+                                        "Acoustid Id", "Acoustid Fingerprint", "MusicIP PUID"};
+    for (TagLib::ID3v2::Frame* frame : tag.frameListMap()["TXXX"])
+        if (auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame))
+            for (const char* name : usual)
+                if (txxx->description() == TagLib::String(name).upper())
+                    txxx->setDescription(name);
+}
+
+// The one way every tag is written: path opened as family's file, its fields set to what fields
+// makes of them (the fields it leaves out go), cover (when given) its only front cover, saved. An
+// empty string when done, else what went wrong, for the user.
+std::string SaveTag(const std::string& path, TTagFamily family, const TFieldsOf& fields, const TCoverArt* cover)
+{
+    // Vorbis comments in an Ogg file (Vorbis or Opus), pictures among them.
+    const auto ogg = [&](auto& file) {
+        if (!file.isValid() || !file.tag())
+            return Refused(path);
+        TagLib::Ogg::XiphComment& xiph = *file.tag();
+        xiph.setProperties(fields(xiph.properties()));
+        if (cover) {
+            xiph.removeAllPictures();
+            xiph.addPicture(FrontCover(*cover));
+        }
+        return file.save() ? std::string() : Refused(path);
+    };
     switch (family) {
     case TTagFamily::None:
         return {};
@@ -103,13 +127,14 @@ std::string WriteTags(const std::string& path, TTagFamily family, const TTrackTa
         if (!file.isValid())
             return Refused(path);
         TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
-        id3->setProperties(Properties(tags, true));
-        if (tags.Cover) {
+        id3->setProperties(fields(id3->properties()));
+        UsualTxxxNames(*id3);
+        if (cover) {
             id3->removeFrames("APIC");
             auto* apic = new TagLib::ID3v2::AttachedPictureFrame;
             apic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-            apic->setMimeType(tags.Cover->Mime);
-            apic->setPicture(Bytes(*tags.Cover));
+            apic->setMimeType(cover->Mime);
+            apic->setPicture(Bytes(*cover));
             apic->setTextEncoding(TagLib::String::UTF8);
             id3->addFrame(apic);
         }
@@ -123,29 +148,32 @@ std::string WriteTags(const std::string& path, TTagFamily family, const TTrackTa
         TagLib::FLAC::File file(path.c_str(), false);
         if (!file.isValid())
             return Refused(path);
-        file.xiphComment(true)->setProperties(Properties(tags, false));
-        if (tags.Cover) {
+        TagLib::Ogg::XiphComment* xiph = file.xiphComment(true);
+        xiph->setProperties(fields(xiph->properties()));
+        if (cover) {
             file.removePictures();
-            file.addPicture(FrontCover(*tags.Cover));
+            file.addPicture(FrontCover(*cover));
         }
         return file.save() ? std::string() : Refused(path);
     }
     case TTagFamily::OggVorbis: {
         TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-        if (!file.isValid() || !file.tag())
-            return Refused(path);
-        TagXiph(*file.tag(), tags);
-        return file.save() ? std::string() : Refused(path);
+        return ogg(file);
     }
     case TTagFamily::OggOpus: {
         TagLib::Ogg::Opus::File file(path.c_str(), false);
-        if (!file.isValid() || !file.tag())
-            return Refused(path);
-        TagXiph(*file.tag(), tags);
-        return file.save() ? std::string() : Refused(path);
+        return ogg(file);
     }
     }
     return {};
+}
+
+}  // namespace
+
+std::string WriteTags(const std::string& path, TTagFamily family, const TTrackTags& tags)
+{
+    const TagLib::PropertyMap fields = Properties(tags, family == TTagFamily::Id3v2);
+    return SaveTag(path, family, [&](const TagLib::PropertyMap&) { return fields; }, tags.Cover);
 }
 
 namespace {
@@ -197,6 +225,13 @@ bool ReadProperties(const std::string& path, TagLib::PropertyMap& map, std::opti
 {
     std::optional<TCoverArt> ignored;
     std::optional<TCoverArt>& cover = coverWanted ? *coverWanted : ignored;
+    const auto ogg = [&](auto& file) {
+        if (!file.isValid() || !file.tag())
+            return false;
+        map = file.properties();
+        cover = CoverAmong(file.tag()->pictureList());
+        return true;
+    };
     switch (AudioKindOf(path)) {
     case TAudioKind::Flac: {
         TagLib::FLAC::File file(path.c_str(), false);
@@ -208,19 +243,11 @@ bool ReadProperties(const std::string& path, TagLib::PropertyMap& map, std::opti
     }
     case TAudioKind::Vorbis: {
         TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-        if (!file.isValid() || !file.tag())
-            return false;
-        map = file.properties();
-        cover = CoverAmong(file.tag()->pictureList());
-        break;
+        return ogg(file);
     }
     case TAudioKind::Opus: {
         TagLib::Ogg::Opus::File file(path.c_str(), false);
-        if (!file.isValid() || !file.tag())
-            return false;
-        map = file.properties();
-        cover = CoverAmong(file.tag()->pictureList());
-        break;
+        return ogg(file);
     }
     case TAudioKind::Mp3: {
         TagLib::MPEG::File file(path.c_str(), false);
@@ -269,21 +296,6 @@ TSourceTags ReadSourceTags(const std::string& path)
 
 namespace {
 
-// TagLib names the MusicBrainz fields' TXXX frames in capitals ("MUSICBRAINZ ALBUM ID"); players
-// and taggers look for them as they were always written ("MusicBrainz Album Id").
-void UsualTxxxNames(TagLib::ID3v2::Tag& tag)
-{
-    static const char* const usual[] = {"MusicBrainz Album Id", "MusicBrainz Artist Id", "MusicBrainz Album Artist Id",
-                                        "MusicBrainz Release Group Id", "MusicBrainz Release Track Id",
-                                        "MusicBrainz Work Id", "MusicBrainz Disc Id", "MusicBrainz Album Release Country",
-                                        "MusicBrainz Album Status", "MusicBrainz Album Type", "MusicBrainz TRM Id",
-                                        "Acoustid Id", "Acoustid Fingerprint", "MusicIP PUID"};
-    for (TagLib::ID3v2::Frame* frame : tag.frameListMap()["TXXX"])
-        if (auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame))
-            for (const char* name : usual)
-                if (txxx->description() == TagLib::String(name).upper())
-                    txxx->setDescription(name);
-}
 
 // A number and its total in the form of family: ID3v2 holds "3/12" in one frame, Vorbis comments
 // TRACKNUMBER=3 and TRACKTOTAL=12 (the totals' other name, TOTALTRACKS, taken too).
@@ -320,70 +332,12 @@ std::string WriteSourceTags(const std::string& path, TTagFamily family, const TS
     for (const auto& [key, values] : tags.Fields) {
         TagLib::StringList list;
         for (const std::string& v : values)
-            list.append(TagLib::String(v, TagLib::String::UTF8));
-        map.insert(TagLib::String(key, TagLib::String::UTF8), list);
+            list.append(U(v));
+        map.insert(U(key), list);
     }
     NumberForm(map, family, "TRACKNUMBER", "TRACKTOTAL", "TOTALTRACKS");
     NumberForm(map, family, "DISCNUMBER", "DISCTOTAL", "TOTALDISCS");
-    const TCoverArt* cover = tags.Cover ? &*tags.Cover : nullptr;
-    switch (family) {
-    case TTagFamily::None:
-        return {};
-    case TTagFamily::Id3v2: {
-        TagLib::MPEG::File file(path.c_str(), false);
-        if (!file.isValid())
-            return Refused(path);
-        TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
-        id3->setProperties(map);
-        UsualTxxxNames(*id3);
-        if (cover) {
-            id3->removeFrames("APIC");
-            auto* apic = new TagLib::ID3v2::AttachedPictureFrame;
-            apic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-            apic->setMimeType(cover->Mime);
-            apic->setPicture(Bytes(*cover));
-            apic->setTextEncoding(TagLib::String::UTF8);
-            id3->addFrame(apic);
-        }
-        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
-            return Refused(path);
-        return {};
-    }
-    case TTagFamily::FlacXiph: {
-        TagLib::FLAC::File file(path.c_str(), false);
-        if (!file.isValid())
-            return Refused(path);
-        file.xiphComment(true)->setProperties(map);
-        if (cover) {
-            file.removePictures();
-            file.addPicture(FrontCover(*cover));
-        }
-        return file.save() ? std::string() : Refused(path);
-    }
-    case TTagFamily::OggVorbis:
-    case TTagFamily::OggOpus: {
-        std::unique_ptr<TagLib::Ogg::File> file;
-        TagLib::Ogg::XiphComment* xiph = nullptr;
-        if (family == TTagFamily::OggVorbis) {
-            auto* vorbis = new TagLib::Ogg::Vorbis::File(path.c_str(), false);
-            file.reset(vorbis);
-            xiph = vorbis->isValid() ? vorbis->tag() : nullptr;
-        } else {
-            auto* opus = new TagLib::Ogg::Opus::File(path.c_str(), false);
-            file.reset(opus);
-            xiph = opus->isValid() ? opus->tag() : nullptr;
-        }
-        if (!xiph)
-            return Refused(path);
-        xiph->setProperties(map);
-        if (cover) {
-            xiph->removeAllPictures();
-            xiph->addPicture(FrontCover(*cover));
-        }
-        return file->save() ? std::string() : Refused(path);
-    }
-    }
-    return {};
+    return SaveTag(path, family, [&](const TagLib::PropertyMap&) { return map; }, tags.Cover ? &*tags.Cover : nullptr);
 }
 
 std::optional<std::string> ReadTagField(const std::string& path, const std::string& key)
@@ -391,7 +345,7 @@ std::optional<std::string> ReadTagField(const std::string& path, const std::stri
     TagLib::PropertyMap map;
     if (!ReadProperties(path, map, nullptr))
         return std::nullopt;
-    const auto it = map.find(TagLib::String(key, TagLib::String::UTF8));
+    const auto it = map.find(U(key));
     if (it == map.end() || it->second.isEmpty())
         return std::nullopt;
     return it->second.front().to8Bit(true);
@@ -400,53 +354,18 @@ std::optional<std::string> ReadTagField(const std::string& path, const std::stri
 std::string SetTagFields(const std::string& path, TTagFamily family,
                          const std::vector<std::pair<std::string, std::string>>& fields)
 {
-    const auto merge = [&](TagLib::PropertyMap map) {
-        for (const auto& [key, value] : fields) {
-            const TagLib::String k(key, TagLib::String::UTF8);
-            if (value.empty())
-                map.erase(k);
-            else
-                map.replace(k, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
-        }
-        return map;
-    };
-    switch (family) {
-    case TTagFamily::None:
-        return {};
-    case TTagFamily::Id3v2: {
-        TagLib::MPEG::File file(path.c_str(), false);
-        if (!file.isValid())
-            return Refused(path);
-        TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
-        id3->setProperties(merge(id3->properties()));
-        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate))
-            return Refused(path);
-        return {};
-    }
-    case TTagFamily::FlacXiph: {
-        TagLib::FLAC::File file(path.c_str(), false);
-        if (!file.isValid())
-            return Refused(path);
-        TagLib::Ogg::XiphComment* xiph = file.xiphComment(true);
-        xiph->setProperties(merge(xiph->properties()));
-        return file.save() ? std::string() : Refused(path);
-    }
-    case TTagFamily::OggVorbis: {
-        TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-        if (!file.isValid() || !file.tag())
-            return Refused(path);
-        file.tag()->setProperties(merge(file.tag()->properties()));
-        return file.save() ? std::string() : Refused(path);
-    }
-    case TTagFamily::OggOpus: {
-        TagLib::Ogg::Opus::File file(path.c_str(), false);
-        if (!file.isValid() || !file.tag())
-            return Refused(path);
-        file.tag()->setProperties(merge(file.tag()->properties()));
-        return file.save() ? std::string() : Refused(path);
-    }
-    }
-    return {};
+    return SaveTag(
+        path, family,
+        [&](TagLib::PropertyMap map) {
+            for (const auto& [key, value] : fields) {
+                if (value.empty())
+                    map.erase(U(key));
+                else
+                    map.replace(U(key), TagLib::StringList(U(value)));
+            }
+            return map;
+        },
+        nullptr);
 }
 
 std::optional<TCoverArt> ScaledCover(const TCoverArt& cover, int maxPixels)
