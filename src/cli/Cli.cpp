@@ -1073,7 +1073,7 @@ std::string CopyWhole(const std::string& source, const std::string& target)
 {
     std::error_code ec;
     std::filesystem::create_directories(FolderOf(target), ec);
-    const std::string part = FolderOf(target) + ".sonvale-" + FileNameOf(target);
+    const std::string part = PartPathOf(target, "copy");
     const THoldSignals hold;  // Ctrl+C waits for the copy: no half file under either name
     std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec)

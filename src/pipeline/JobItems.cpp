@@ -3,6 +3,8 @@
 #include "FileSystem.h"
 #include "GlobalRoutines.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -263,4 +265,14 @@ std::vector<TJobItem> NameJobItems(TJobKind kind, const std::vector<std::string>
     if (kind == jkRipTracks)
         KeepApart(named, format);
     return named;
+}
+
+std::string PartPathOf(const std::string& path, const std::string& writer)
+{
+    const std::string name = FileNameOf(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string head = ".sonvale-" + std::to_string(getpid()) + "-" + writer + "-";
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    return FolderOf(path) + head + FitName(stem, MaxNameBytes - head.size() - ext.size()) + ext;
 }

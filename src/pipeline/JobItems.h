@@ -78,3 +78,9 @@ std::string TrackFileName(const std::string& text, bool portable = true);
 // name cut to at most bytes bytes, never inside a UTF-8 character, then spaces and dots at its
 // ends trimmed.
 std::string FitName(std::string name, std::size_t bytes);
+
+// The hidden name path is written under until it is whole: beside it, this process's and the
+// writer's own (".sonvale-4711-2-Song.flac" for item 2), its stem cut so that the name still fits
+// MaxNameBytes; so that a run cut short (or one under way in another process) never stands in the
+// way of another.
+std::string PartPathOf(const std::string& path, const std::string& writer);

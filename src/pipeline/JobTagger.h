@@ -49,9 +49,11 @@ public:
     // The cover arrived once files were finished: it goes into theirs (with the album's gain).
     void CoverArrived(TCoverArt cover, const std::vector<TJobItem>& items, const std::vector<bool>& done);
 
-private:
-    // A conversion (not a rip nor a recording): its files carry their sources' tags.
+    // A conversion (not a rip nor a recording): its files carry their sources' tags and have
+    // their loudness measured again.
     bool Converts() const;
+
+private:
     void TagConverted(const TJobItem& item, int index, const std::string& path, TTagFamily family);
     // Converted files' album gains, an album per source folder, into the finished files.
     void TagConvertedAlbums(const std::vector<TJobItem>& items, const std::vector<bool>& done);

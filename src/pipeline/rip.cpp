@@ -260,18 +260,8 @@ void TRipJob::StartJob()
             Items->clear();
         }
     }
-    // Every file is written under a name of its own until it is whole: hidden, beside it, this
-    // process's and this item's (".sonvale-4711-2-Song.flac"), so that a rip cut short (or one
-    // under way in another process) never stands in the way of another.
-    const std::string prefix = ".sonvale-" + std::to_string(getpid()) + "-";
-    const auto partOf = [&](const std::string& path, std::size_t i) {
-        const std::string name = FileNameOf(path);
-        const std::size_t dot = name.rfind('.');
-        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-        const std::string head = prefix + std::to_string(i) + "-";
-        const std::string stem = name.substr(0, name.size() - ext.size());
-        return FolderOf(path) + head + FitName(stem, MaxNameBytes - head.size() - ext.size()) + ext;
-    };
+    // Every file is written under a name of its own until it is whole (PartPathOf).
+    const auto partOf = [](const std::string& path, std::size_t i) { return PartPathOf(path, std::to_string(i)); };
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         TJobItem& item = m_items[i];
         if (item.Shares >= 0)  // the WAV of the item it reads
@@ -805,8 +795,7 @@ void TRipJob::StartEncoding(TEncodeSlot& slot, TEncoder& encoder, const std::str
         m_show.SetBar(0);
     slot.Running = &encoder;
     // A converted file's loudness is measured by its encoder's thread when it can.
-    encoder.MeasureLoudness(m_settings.Tags.ReplayGain && JobKind != jkRipTracks && JobKind != jkRecordToMp3 &&
-                            &encoder != slot.Resampler.get());
+    encoder.MeasureLoudness(m_settings.Tags.ReplayGain && m_tagger->Converts() && &encoder != slot.Resampler.get());
     encoder.Start(input, output, Sink(slot));
 }
 
@@ -1167,7 +1156,7 @@ void TRipJob::EncoderEnded(const TEncoderEnded& end, WPARAM skipped)
         RemoveIfFree(output);  // under its own name, what a failed run wrote is of no use
     if (end.End == TEncoderEnd::Done) {
         // Tagged first, then under its name: a file there is whole and tagged.
-        if (ended && JobKind != jkRipTracks)
+        if (ended && m_tagger->Converts())
             if (std::shared_ptr<const TLoudness> measured = ended->Loudness())
                 m_tagger->SetLoudness(i, std::move(measured));
         m_tagger->TagItem(item, i, item.OutputPart, ImageRip() ? &m_record.Log() : nullptr);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 // A rip's files come from its title, made a name any file system takes (the title stays as
@@ -205,3 +207,19 @@ TEST(JobItemsTest, ATemplateTheDialogWouldRefuseIsRefusedOnLoading)
 }
 
 }  // namespace
+
+// A file's hidden name while it is written: beside it, this process's and the writer's, the
+// extension kept; a long name's stem cut so that the whole still fits a file system's 255 bytes.
+TEST(JobItemsTest, APartNameFitsBesideItsFile)
+{
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(PartPathOf("/music/Album/Song.flac", "2"), "/music/Album/.sonvale-" + pid + "-2-Song.flac");
+    EXPECT_EQ(PartPathOf("/music/Album/no extension", "copy"), "/music/Album/.sonvale-" + pid + "-copy-no extension");
+    for (const std::size_t length : {240u, 250u, 255u}) {
+        const std::string part = PartPathOf("/m/" + std::string(length - 5, 'x') + ".opus", "copy");
+        const std::string name = part.substr(3);
+        EXPECT_LE(name.size(), MaxNameBytes) << length;
+        EXPECT_EQ(name.substr(name.size() - 5), ".opus");
+        EXPECT_EQ(part.substr(0, 3), "/m/");
+    }
+}
