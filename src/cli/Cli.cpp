@@ -1272,9 +1272,10 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
                 continue;
             const std::string target = IncludeBackslash(settings.Common.OutputFolder) + cover->Path.substr(root.size() + 1);
             std::error_code ec;
-            std::filesystem::create_directories(FolderOf(target), ec);
-            if (!std::filesystem::exists(target, ec) && !std::filesystem::copy_file(cover->Path, target, ec))
-                PrintError("Cannot copy " + cover->Path + " to " + target + ": " + ec.message());
+            if (std::filesystem::exists(target, ec))
+                continue;
+            if (const std::string error = CopyWhole(cover->Path, target); !error.empty())
+                PrintError("Cannot copy " + cover->Path + " to " + target + ": " + error);
         }
         plain.insert(plain.end(), found.begin(), found.end());
     }
