@@ -1247,7 +1247,7 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         QDirIterator it(Q(root), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const std::string path = it.next().toStdString();
-            if (path.rfind(outputFolder + "/", 0) == 0 || path.find("/.", root.size()) != std::string::npos)
+            if (IsBelow(path, outputFolder) || path.find("/.", root.size()) != std::string::npos)
                 continue;
             if (AudioKindOf(path) != TAudioKind::Unknown)
                 found.push_back(path);

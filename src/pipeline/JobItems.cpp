@@ -244,7 +244,7 @@ std::vector<TJobItem> NameJobItems(TJobKind kind, const std::vector<std::string>
     // The path of text below the first root that holds it, else its file name.
     const auto below = [&](const std::string& text) {
         for (const std::string& root : roots)
-            if (text.size() > root.size() + 1 && text.compare(0, root.size(), root) == 0 && text[root.size()] == '/')
+            if (IsBelow(text, root))
                 return text.substr(root.size() + 1);
         return FileNameOf(text);
     };

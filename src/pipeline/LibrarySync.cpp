@@ -1,6 +1,7 @@
 #include "LibrarySync.h"
 
 #include "ACS_Decoders.h"
+#include "FileSystem.h"
 #include "Tagging.h"
 
 #include <algorithm>
@@ -89,10 +90,8 @@ std::vector<std::string> StaleOutputs(const std::string& folder, const std::vect
         const std::optional<TSourceStamp> recorded = RecordedStamp(it->path().string());
         if (!recorded)
             continue;
-        const bool ours = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-            return recorded->Path.size() > root.size() + 1 && recorded->Path.compare(0, root.size(), root) == 0 &&
-                   recorded->Path[root.size()] == '/';
-        });
+        const bool ours = std::any_of(roots.begin(), roots.end(),
+                                      [&](const std::string& root) { return IsBelow(recorded->Path, root); });
         std::error_code gone;
         if (ours && !fs::exists(recorded->Path, gone) && !gone)
             stale.push_back(it->path().string());

@@ -21,6 +21,9 @@ bool TryLockForWriting(int fd);
 std::string FolderOf(const std::string& path);
 // The name part of a path, after its last "/" ("/a/b.ini" -> "b.ini").
 std::string FileNameOf(const std::string& path);
+// Whether path lies inside folder (given without its trailing "/"), at any depth: "/lib/a/b.flac"
+// is below "/lib" and "/lib/a", "/library/x.flac" and "/lib" itself are not.
+bool IsBelow(const std::string& path, const std::string& folder);
 // path with its extension replaced by ext ("a/b.wav", ".mp3" -> "a/b.mp3"; "a/b" -> "a/b.mp3"; a
 // dot in a folder's name is no extension).
 std::string WithExtension(const std::string& path, const std::string& ext);
