@@ -795,6 +795,21 @@ bool ParseJobs(const TCliArgs& args, TJobSettings& settings)
 // Runs a job to its end in the event loop; SIGINT and SIGTERM stop it as the Stop button does.
 // Runs a job with settings to its end. alreadyFailed: something asked for before the job failed
 // (a lookup, a missing input), so the run is not ok.
+// The document of a run with --json, given: its items, the output folder, every message of the
+// run (a failed lookup's as well, so that ok and the messages always agree with the exit status),
+// whether it was interrupted, the status.
+void GiveRunDocument(TCliOutput& out, QJsonObject document, const QJsonArray& items, const std::string& folder,
+                     bool interrupted, int status)
+{
+    document.insert("items", items);
+    document.insert("output_folder", Q(folder));
+    document.insert("messages", g_errors);
+    document.insert("interrupted", interrupted);
+    document.insert("status", status);
+    document.insert("ok", status == cliOk);
+    out.Result(document);
+}
+
 // finish: told each item's outcome once the job is over (said before the JSON document is given),
 // and may add to that document (null without --json). sizes: a conversion's files' bytes, for
 // progress that counts the whole run.
@@ -845,17 +860,9 @@ int RunJobToEnd(TJobKind kind, HCDROM handle, std::vector<std::string> items, TJ
         for (const TItemOutcome& outcome : rows) {
             results.append(QJsonObject{{"item", Q(outcome.Item)}, {"output", Q(outcome.Output)}, {"result", Q(outcome.Result)}});
         }
-        // Every message of the run (a failed lookup's as well), so that ok and the messages
-        // always agree with the exit status.
-        document.insert("items", list);
         document.insert("results", results);
-        document.insert("output_folder", Q(settings.Common.OutputFolder));
-        document.insert("messages", g_errors);
-        document.insert("interrupted", interrupts.Interrupted);
         document.insert("secure", secure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(secure));
-        document.insert("status", status);
-        document.insert("ok", status == cliOk);
-        out.Result(document);
+        GiveRunDocument(out, document, list, settings.Common.OutputFolder, interrupts.Interrupted, status);
     }
     return status;
 }
@@ -1333,15 +1340,8 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
     if (plan.Convert.empty()) {
         QJsonObject document;
         finish({}, out.Json() ? &document : nullptr);
-        if (out.Json()) {
-            document.insert("items", QJsonArray());
-            document.insert("output_folder", Q(settings.Common.OutputFolder));
-            document.insert("messages", g_errors);
-            document.insert("interrupted", false);
-            document.insert("status", status);
-            document.insert("ok", status == cliOk);
-            out.Result(document);
-        }
+        if (out.Json())
+            GiveRunDocument(out, document, {}, settings.Common.OutputFolder, false, status);
         return status;
     }
     std::vector<int64_t> sizes;
