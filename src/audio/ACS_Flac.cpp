@@ -1,5 +1,6 @@
 #include "ACS_Flac.h"
 
+#include "ACS_Bytes.h"
 #include "ACS_Streams.h"
 
 #include <FLAC/metadata.h>
@@ -154,11 +155,8 @@ bool TFlacOut::OutputStep(bool abort)
             m_samples[static_cast<std::size_t>(i)] = s;
         }
     } else if (m_bits == 24) {
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t* p = m_buffer.data() + 3 * i;
-            m_samples[static_cast<std::size_t>(i)] =
-                static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)) >> 8;
-        }
+        for (int32_t i = 0; i < count; ++i)
+            m_samples[static_cast<std::size_t>(i)] = GetInt24(m_buffer.data() + 3 * i);
     } else {
         for (int32_t i = 0; i < count; ++i)
             m_samples[static_cast<std::size_t>(i)] = static_cast<int32_t>(m_buffer[static_cast<std::size_t>(i)]) - 128;
@@ -214,9 +212,8 @@ FLAC__StreamDecoderWriteStatus TFlacIn::Write(const FLAC__StreamDecoder*, const 
             else if (wide)
                 s = in->m_dither.Round(std::ldexp(s, outBits - in->m_bits), outBits);
             if (bytes == 3) {
-                *out++ = static_cast<uint8_t>(s);
-                *out++ = static_cast<uint8_t>(s >> 8);
-                *out++ = static_cast<uint8_t>(s >> 16);
+                PutInt24(out, s);
+                out += 3;
             } else if (bytes == 2) {
                 const auto v = static_cast<uint16_t>(static_cast<int16_t>(s));
                 *out++ = static_cast<uint8_t>(v);

@@ -1,5 +1,6 @@
 #include "ACS_WideWave.h"
 
+#include "ACS_Bytes.h"
 #include "ACS_Types.h"
 
 #include <algorithm>
@@ -10,16 +11,6 @@
 namespace {
 
 constexpr uint16_t FormatPcm = 1, FormatFloat = 3, FormatExtensible = 0xFFFE;
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 struct TWideHeader {
     bool Found = false;  // a "fmt " chunk this reader is for, then "data"
@@ -41,21 +32,21 @@ TWideHeader WalkHeader(std::ifstream& in)
         uint8_t chunk[8];
         if (!in.read(reinterpret_cast<char*>(chunk), 8))
             return h;
-        const uint32_t size = Le32(chunk + 4);
+        const uint32_t size = Get32(chunk + 4);
         const std::streamoff start = in.tellg();
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             uint8_t fmt[40] = {};
             if (size < 16 || !in.read(reinterpret_cast<char*>(fmt), std::min<uint32_t>(size, 40)))
                 return h;
-            uint16_t tag = Le16(fmt);
-            h.Channels = Le16(fmt + 2);
-            h.Rate = static_cast<int32_t>(Le32(fmt + 4));
-            h.Container = Le16(fmt + 14);
+            uint16_t tag = Get16(fmt);
+            h.Channels = Get16(fmt + 2);
+            h.Rate = static_cast<int32_t>(Get32(fmt + 4));
+            h.Container = Get16(fmt + 14);
             h.Bits = h.Container;
             if (tag == FormatExtensible && size >= 40) {
-                if (const uint16_t valid = Le16(fmt + 18); valid > 0 && valid <= h.Container)
+                if (const uint16_t valid = Get16(fmt + 18); valid > 0 && valid <= h.Container)
                     h.Bits = valid;
-                tag = Le16(fmt + 24);  // the sub-format GUID's first two bytes
+                tag = Get16(fmt + 24);  // the sub-format GUID's first two bytes
                 format = tag == FormatPcm || tag == FormatFloat;
                 h.Float = tag == FormatFloat;
                 if (!h.Float && h.Container != 16 && h.Container != 24 && h.Container != 32)
@@ -204,21 +195,18 @@ int32_t TWideWavIn::ReadAudio(void* buffer, int32_t bufferSize)
                 std::memcpy(&d, p, 8);
             x = std::isfinite(d) ? d * full : 0.0;
         } else {
-            int64_t v = 0;  // the container's integer, at the top of 32 bits
-            if (m_container == 16)
-                v = static_cast<int32_t>(uint32_t{Le16(p)} << 16);
-            else if (m_container == 24)
-                v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24));
-            else
-                v = static_cast<int32_t>(Le32(p));
+            // The container's integer, at the top of 32 bits.
+            const int32_t v = m_container == 16   ? static_cast<int32_t>(uint32_t{Get16(p)} << 16)
+                              : m_container == 24 ? static_cast<int32_t>(static_cast<uint32_t>(GetInt24(p)) << 8)
+                                                  : static_cast<int32_t>(Get32(p));
             x = std::ldexp(static_cast<double>(v), outBits - 32);
         }
         const auto s = dither ? m_dither.Round(x, outBits)
                               : static_cast<int32_t>(std::clamp(std::nearbyint(x), -full, full - 1));
-        out[0] = static_cast<uint8_t>(s);
-        out[1] = static_cast<uint8_t>(s >> 8);
         if (outBytes == 3)
-            out[2] = static_cast<uint8_t>(s >> 16);
+            PutInt24(out, s);
+        else
+            Put16(out, static_cast<uint32_t>(s));
         out += outBytes;
     }
     const int32_t bytes = static_cast<int32_t>(got * frameOut);
