@@ -1088,9 +1088,12 @@ std::string CopyWhole(const std::string& source, const std::string& target)
     if (!ec)
         std::filesystem::rename(part, target, ec);
     if (ec) {
+        // The folder's own problem (full, read-only) is the cause to tell; the copy's error may
+        // only be its symptom (a full tmpfs fails a copy with "Input/output error").
+        const int problem = FolderWriteProblem(FolderOf(target));
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        return ec.message();
+        return problem != 0 ? std::strerror(problem) : ec.message();
     }
     return {};
 }
