@@ -286,7 +286,7 @@ public:
                 std::fputc('\n', stderr);
             std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
             m_lineOpen = true;
-        } else if (newStage || percent / 10 != m_tenth) {
+        } else if (newStage || percent / 10 != m_tenth || m_lastFile) {
             std::fprintf(stderr, "%s\n", line.c_str());
         }
         std::fflush(stderr);
@@ -298,7 +298,10 @@ public:
         if (!Tally)
             return;
         Tally->Over(static_cast<std::size_t>(index));
+        // The run's last line says every file, in a log too.
+        m_lastFile = static_cast<std::size_t>(Tally->FilesOver()) == Tally->Files();
         DisplayChanged(m_last);
+        m_lastFile = false;
     }
     void Notice(const std::string& text) override
     {
@@ -327,6 +330,7 @@ private:
     bool m_tty;
     std::function<void()> m_onClose;
     TRipDisplay m_last;
+    bool m_lastFile = false;  // the display tells the last file over
     std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
     std::string m_caption;
     int m_tenth = -1;
