@@ -3,9 +3,13 @@
 #include "FileSystem.h"
 #include "GlobalRoutines.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -265,6 +269,58 @@ std::vector<TJobItem> NameJobItems(TJobKind kind, const std::vector<std::string>
     if (kind == jkRipTracks)
         KeepApart(named, format);
     return named;
+}
+
+namespace {
+
+// The process that writes a part file of this name: ".sonvale-4711-..." gives 4711; 0 for a name
+// that is no part file's.
+pid_t PartFileWriter(std::string_view name)
+{
+    constexpr std::string_view head = ".sonvale-";
+    if (name.substr(0, head.size()) != head)
+        return 0;
+    name.remove_prefix(head.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-')
+        return 0;
+    return pid;
+}
+
+}  // namespace
+
+int RemoveStalePartFiles(const std::string& folder, bool tree)
+{
+    int removed = 0;
+    std::error_code ec;
+    const auto visit = [&](const std::filesystem::directory_entry& entry) {
+        const pid_t pid = PartFileWriter(entry.path().filename().native());
+        std::error_code e;
+        if (pid == 0 || !entry.is_regular_file(e) || entry.is_symlink(e))
+            return;
+        // Only a process that is surely gone (no such process): one of another user's answers EPERM.
+        if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH)
+            return;
+        removed += unlink(entry.path().c_str()) == 0;
+    };
+    if (tree) {
+        for (std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            visit(*it);
+    } else {
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            visit(*it);
+    }
+    return removed;
+}
+
+std::string StalePartFilesText(int removed)
+{
+    if (removed <= 0)
+        return {};
+    return "Removed " + std::to_string(removed) + (removed == 1 ? " part file" : " part files") +
+           " left by an interrupted run";
 }
 
 std::string PartPathOf(const std::string& path, const std::string& writer)

@@ -84,3 +84,10 @@ std::string FitName(std::string name, std::size_t bytes);
 // MaxNameBytes; so that a run cut short (or one under way in another process) never stands in the
 // way of another.
 std::string PartPathOf(const std::string& path, const std::string& writer);
+
+// Removes the part files in folder (and, with tree, in every folder below it) whose process no
+// longer runs: what a run killed (kill -9, a power cut) left. The files of a process that still
+// runs are never touched, nor anything that is no plain file. How many went.
+int RemoveStalePartFiles(const std::string& folder, bool tree = false);
+// "Removed 8 part files left by an interrupted run" (empty for none).
+std::string StalePartFilesText(int removed);

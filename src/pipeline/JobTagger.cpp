@@ -46,10 +46,12 @@ TTagFamily TJobTagger::FamilyOf(const TJobItem& item) const
 
 bool TJobTagger::Tagged(TTagFamily family) const
 {
-    // MP3 files get tags on a rip with tags on, as they always did, and when converted (their
-    // source's tags and the record of it); the other formats always.
+    // Ripped MP3 files get the ID3v1 block with [ID3] Use and the ID3v2.4 tag with [Tags] ID3v2
+    // (on by default, as the other formats' tags always are); converted ones always get ID3v2
+    // (their source's tags and the record of it).
     return family != TTagFamily::None &&
-           (family != TTagFamily::Id3v2 || (m_kind == jkRipTracks && m_settings.UseID3) || Converts());
+           (family != TTagFamily::Id3v2 || (m_kind == jkRipTracks && (m_settings.UseID3 || m_settings.Tags.ID3v2)) ||
+            Converts());
 }
 
 bool TJobTagger::Converts() const
@@ -141,8 +143,10 @@ void TJobTagger::TagItem(const TJobItem& item, int index, const std::string& pat
         return;
     if (Converts())
         return TagConverted(item, index, path, family);
-    if (family == TTagFamily::Id3v2)
+    if (family == TTagFamily::Id3v2 && m_settings.UseID3)
         TagId3v1(item, path);
+    if (family == TTagFamily::Id3v2 && !m_settings.Tags.ID3v2)
+        return;
     const std::string error = WriteTags(path, family, TagsOf(item, index));
     if (!error.empty())
         m_error(error);

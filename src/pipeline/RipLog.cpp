@@ -1,6 +1,7 @@
 #include "RipLog.h"
 
 #include "JobItems.h"
+#include "JobMessages.h"
 
 #include "DiscScan.h"
 #include "Global.h"
@@ -88,6 +89,19 @@ std::string RipLogText(const TRipLog& log)
             line("");
             return;
         }
+        // No file of it was made: what was read of it is in no file, and no checksum is given.
+        if (!track.NotMade.empty()) {
+            line(track.Status == esNotRead ? "  Result: not made: " + track.NotMade
+                                           : "  Result: failed (" + track.NotMade + ")");
+            line("");
+            return;
+        }
+        if (!track.Kept.empty() && track.Status != esDone) {
+            line("  Read: kept from an earlier rip, " + track.Kept);
+            line("  Result: kept");
+            line("");
+            return;
+        }
         char peak[32];
         std::snprintf(peak, sizeof peak, "%.1f %%", r.Peak * 100.0 / 32768.0);
         line(std::string("  Peak level: ") + peak);
@@ -95,7 +109,9 @@ std::string RipLogText(const TRipLog& log)
         line("  AccurateRip v1: " + Hex8(r.AccurateRipV1) + "  v2: " + Hex8(r.AccurateRipV2));
         if (track.Number > 0)
             line("  CTDB CRC: " + Hex8(r.CtdbCrc));
-        if (r.Secure) {
+        if (!track.Kept.empty()) {
+            line("  Read: kept from an earlier rip, " + track.Kept);
+        } else if (r.Secure) {
             std::string read = "secure";
             if (r.Read == TReadKind::BurstConfirmed)
                 read = std::string("burst, confirmed by ") +
@@ -116,6 +132,12 @@ std::string RipLogText(const TRipLog& log)
         if (!track.Ctdb.empty())
             line("  CTDB: " + track.Ctdb);
         line(std::string("  Result: ") + (track.Status == 0 ? (r.Unreadable.empty() ? "copied" : "copied with damage") : "failed"));
+        if (!track.Unmade.empty()) {
+            std::string files;
+            for (const std::string& f : track.Unmade)
+                files += (files.empty() ? "" : ", ") + f;
+            line("  Not made: " + files + " (" + track.UnmadeWhy + ")");
+        }
         line("");
     };
     if (log.Hidden)
@@ -144,19 +166,40 @@ std::string RipLogText(const TRipLog& log)
     return t + ChecksumPrefix + Sha256(t) + "\n";
 }
 
+namespace {
+
+// How many of the log's tracks are in each of the states a track can end in besides copied.
+struct TTrackTally {
+    int Accurate = 0, Damaged = 0, Failed = 0, NotCopied = 0, NotMade = 0, Unchecked = 0;
+};
+
+TTrackTally Tally(const TRipLog& log)
+{
+    TTrackTally n;
+    for (const TRipLogTrack& track : log.Tracks) {
+        n.Accurate += track.AccurateRip.rfind("accurately ripped", 0) == 0;
+        n.Damaged += !track.Result.Unreadable.empty() && track.NotMade.empty();
+        n.NotCopied += !track.NotCopied.empty();
+        const bool notMade = !track.NotMade.empty() && track.Status == esNotRead;
+        const bool unchecked = !track.Kept.empty() && track.Status != esDone;
+        n.NotMade += notMade;
+        n.Unchecked += unchecked;
+        n.Failed += track.Status != 0 && track.NotCopied.empty() && !notMade && !unchecked;
+    }
+    return n;
+}
+
+}  // namespace
+
 std::string RipLogSummary(const TRipLog& log)
 {
-    int accurate = 0, damaged = 0, failed = 0, notCopied = 0;
-    for (const TRipLogTrack& track : log.Tracks) {
-        accurate += track.AccurateRip.rfind("accurately ripped", 0) == 0;
-        damaged += !track.Result.Unreadable.empty();
-        notCopied += !track.NotCopied.empty();
-        failed += track.Status != 0 && track.NotCopied.empty();
-    }
-    const int n = static_cast<int>(log.Tracks.size());
-    return std::to_string(n) + " track" + (n == 1 ? "" : "s") + ", " + std::to_string(accurate) + " accurately ripped, " +
-           std::to_string(damaged) + " with unreadable sectors, " + std::to_string(failed) + " failed" +
-           (notCopied > 0 ? ", " + std::to_string(notCopied) + " not copied" : std::string());
+    const TTrackTally n = Tally(log);
+    const int count = static_cast<int>(log.Tracks.size());
+    const auto more = [](int k, const char* what) { return k > 0 ? ", " + std::to_string(k) + what : std::string(); };
+    return std::to_string(count) + " track" + (count == 1 ? "" : "s") + ", " + std::to_string(n.Accurate) +
+           " accurately ripped, " + std::to_string(n.Damaged) + " with unreadable sectors, " + std::to_string(n.Failed) +
+           " failed" + more(n.NotCopied, " not copied") + more(n.NotMade, " not made") +
+           more(n.Unchecked, " kept unchecked");
 }
 
 std::string RipLogEndText(const TRipLog& log)
@@ -177,9 +220,8 @@ std::string RipLogEndText(const TRipLog& log)
             return std::string(name) + " " + shared;
         return std::string(name) + " " + std::to_string(accurate) + " accurate";
     };
-    int failed = 0;
-    for (const TRipLogTrack& t : log.Tracks)
-        failed += t.Status != 0 && t.NotCopied.empty();
+    const TTrackTally tally = Tally(log);
+    const int failed = tally.Failed;
     const auto n = log.Tracks.size();
     std::string text = "Secure rip of " + std::to_string(n) + " track" + (n == 1 ? "" : "s") + ": " +
                        word("AccurateRip", &TRipLogTrack::AccurateRip);
@@ -188,7 +230,8 @@ std::string RipLogEndText(const TRipLog& log)
         if (log.CtdbDisc.find("; disc CRC matches") != std::string::npos)
             text += ", disc CRC matches";
     }
-    return text + (failed > 0 ? "; " + std::to_string(failed) + " failed" : std::string());
+    return text + (failed > 0 ? "; " + std::to_string(failed) + " failed" : std::string()) +
+           (tally.NotMade > 0 ? "; " + std::to_string(tally.NotMade) + " not made" : std::string());
 }
 
 std::string RipLogEndDetail(const TRipLog& log)

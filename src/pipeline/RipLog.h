@@ -29,6 +29,15 @@ struct TRipLogTrack {
     // esNotRead.
     std::string NotCopied;
     TTrackResult Result;
+    // Kept from an earlier rip (its file was there and is kept, not read again): "checked" (the
+    // file decoded and its checksums computed again, Status esDone) or "not checked (why)".
+    std::string Kept;
+    // What the rip did not make of it, and why ("the rip was stopped"): NotMade when it made no
+    // file of the track (Status esNotRead: not made; a failure's status: failed), Unmade the files
+    // of further formats it did not make while it made the track's own.
+    std::string NotMade;
+    std::vector<std::string> Unmade;
+    std::string UnmadeWhy;
     std::string AccurateRip;       // the verdict's text
     std::string Ctdb;              // CTDB's verdict's text
 };
@@ -65,7 +74,8 @@ struct TRipLog {
 
 // The log's text, its checksum line last.
 std::string RipLogText(const TRipLog& log);
-// "3 tracks, 2 accurately ripped, 0 with unreadable sectors, 1 failed".
+// "3 tracks, 2 accurately ripped, 0 with unreadable sectors, 1 failed", then what was not copied,
+// not made or kept unchecked, when any was.
 std::string RipLogSummary(const TRipLog& log);
 // What the window's status line says when a secure rip is over, short enough for it: "Secure rip
 // of 3 tracks: AccurateRip 2 accurate, CTDB 3 accurate, disc CRC matches" (a database that gave

@@ -187,6 +187,42 @@ std::optional<TLoggedRip> ParseRipLog(std::string_view text, std::string& why)
     return log;
 }
 
+std::optional<TTrackResult> TrackResultOfFile(const std::string& path, int64_t samples, bool first, bool last,
+                                              int64_t discSamples, std::string& why)
+{
+    if (IsLossy(path)) {
+        why = "a lossy file does not keep the samples";
+        return std::nullopt;
+    }
+    try {
+        const std::unique_ptr<TACSInput> input = OpenCdAudio(path);
+        TTrackChecksums sums(samples, first, last, discSamples);
+        std::vector<uint8_t> buffer(1 << 16);
+        int64_t total = 0;
+        for (int32_t got; (got = input->ReadAudio(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+            sums.Add(buffer.data(), static_cast<std::size_t>(got));
+            total += got;
+        }
+        input->CloseInput();
+        if (total != samples * 4) {
+            why = "it holds " + std::to_string(total / 4) + " samples, the track " + std::to_string(samples);
+            return std::nullopt;
+        }
+        TTrackResult r;
+        r.Crc32 = sums.Crc32();
+        r.AccurateRipV1 = sums.V1();
+        r.AccurateRipV2 = sums.V2();
+        r.CtdbCrc = sums.CtdbCrc();
+        r.CtdbBytes = sums.CtdbBytes();
+        r.Peak = sums.Peak();
+        r.Edges = std::make_shared<const TTrackEdges>(sums.Edges());
+        return r;
+    } catch (const std::exception& e) {
+        why = "it cannot be read: " + std::string(e.what());
+        return std::nullopt;
+    }
+}
+
 bool TRipCheck::Ok() const
 {
     if (!Intact || Tracks.empty())

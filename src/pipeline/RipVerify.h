@@ -4,6 +4,7 @@
 // what the log says (and its CTDB CRC, for asking the database). Lossy files cannot be checked this way: they are said to be unverifiable.
 
 #include "AccurateRip.h"
+#include "ripthread.h"
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,14 @@ struct TRipCheck {
     // in the rip" when the rip left tracks out.
     std::string Summary() const;
 };
+
+// The checksums a secure read of a track gives, computed from a file that holds it (WAV or FLAC of
+// CD audio, as a rip writes them): a file kept from an earlier rip is checked with these.
+// samples: the track's length; first, last: its place among the disc's audio tracks; discSamples:
+// the disc's audio (for the CTDB CRC of the last track). Nothing, and why, when the file cannot
+// be read, is lossy, or does not hold as many samples as the track.
+std::optional<TTrackResult> TrackResultOfFile(const std::string& path, int64_t samples, bool first, bool last,
+                                              int64_t discSamples, std::string& why);
 
 // Checks the files of log (read from logPath's folder) against it.
 TRipCheck CheckRip(const TLoggedRip& log, std::string_view logText, const std::string& folder);

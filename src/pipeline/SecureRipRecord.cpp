@@ -5,17 +5,41 @@
 #include "FileSystem.h"
 #include "JobMessages.h"
 #include "OffsetSearch.h"
+#include "RipVerify.h"
 #include "akrip32Drives.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <thread>
+
+namespace {
+
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Why a database gave no verdict on a track it could have judged.
+std::string NotJudged(const TRipLogTrack& track)
+{
+    if (!track.Kept.empty())
+        return "the file kept from an earlier rip was not checked";
+    if (!track.NotMade.empty())
+        return track.Status == esNotRead ? "the track was not made" : "the track failed";
+    return "the track was not copied";
+}
+
+}  // namespace
 
 TSecureRipRecord::TSecureRipRecord()
 {
@@ -92,13 +116,110 @@ void TSecureRipRecord::AddTrack(int number, std::string file, std::string title,
     track.PreEmphasis = position < m_preEmphasis.size() && m_preEmphasis[position];
     track.Status = status;
     track.Result = result;
+    m_keptChecks.erase(number);  // a track read after all is what the log says of it
     if (number == 0) {  // the audio hidden before the first track
         track.AccurateRip = "none (the database keeps no audio before the first track)";
         track.Ctdb = m_checkCtdb ? track.AccurateRip : std::string();
         m_log.Hidden = std::move(track);
         return;
     }
+    // One block a track: a track kept, then read for a format whose file was missing, is the read.
+    if (TRipLogTrack* there = Entry(number)) {
+        *there = std::move(track);
+        return;
+    }
     m_log.Tracks.push_back(std::move(track));
+}
+
+TRipLogTrack* TSecureRipRecord::Entry(int number)
+{
+    if (number == 0)
+        return m_log.Hidden ? &*m_log.Hidden : nullptr;
+    for (TRipLogTrack& t : m_log.Tracks)
+        if (t.Number == number)
+            return &t;
+    return nullptr;
+}
+
+void TSecureRipRecord::AddKept(int number, std::string file, std::string title, std::string check)
+{
+    if (!m_open)
+        return;
+    AddTrack(number, std::move(file), std::move(title), esNotRead, TTrackResult{});
+    TRipLogTrack* track = Entry(number);
+    if (!track)
+        return;
+    track->Kept = "not checked (no WAV or FLAC file of it is kept)";
+    const int count = TocIsUsable(m_log.Toc) ? m_log.Toc.LastTrack - m_log.Toc.FirstTrack + 1 : 0;
+    if (check.empty() || count == 0 || number > count || (number > 0 && TrackSectors(m_log.Toc, number).Data))
+        return;
+    if (m_log.Normalized) {
+        track->Kept = "not checked (the rip normalises: its files are not the audio as read)";
+        return;
+    }
+    // The track's place on the disc, as the extraction counts it (ripthread.cpp).
+    int lastAudio = 0;
+    for (int p = 1; p <= count; ++p)
+        if (!TrackSectors(m_log.Toc, p).Data)
+            lastAudio = p;
+    const TTrackSectors last = TrackSectors(m_log.Toc, std::max(lastAudio, 1));
+    const int64_t discSamples = int64_t{last.Start + last.Length - TrackSectors(m_log.Toc, 1).Start} * 588;
+    const int64_t samples =
+        int64_t{number == 0 ? TrackSectors(m_log.Toc, 1).Start : TrackSectors(m_log.Toc, number).Length} * 588;
+    const bool first = number == 1, lastOne = number == lastAudio && number > 0;
+    // Decoding a track takes a moment: it is done beside the rip, and awaited when the log is written.
+    m_keptChecks[number] = std::async(std::launch::async, [check, samples, first, lastOne, discSamples] {
+        TKeptCheck c;
+        c.Result = TrackResultOfFile(check, samples, first, lastOne, discSamples, c.Why);
+        return c;
+    });
+}
+
+void TSecureRipRecord::CollectKeptChecks()
+{
+    for (auto& [number, future] : m_keptChecks) {
+        TKeptCheck c = future.get();
+        TRipLogTrack* track = Entry(number);
+        if (!track)
+            continue;
+        if (c.Result) {
+            track->Result = std::move(*c.Result);
+            track->Result.Position = number;
+            track->Status = esDone;
+            track->Kept = "checked";
+        } else {
+            track->Kept = "not checked (" + c.Why + ")";
+        }
+    }
+    m_keptChecks.clear();
+}
+
+void TSecureRipRecord::SetUnmade(int number, const std::string& file, const std::string& title,
+                                 std::vector<std::string> unmade, bool all, bool failed, const std::string& why)
+{
+    if (!m_open)
+        return;
+    TRipLogTrack* track = Entry(number);
+    if (!track) {
+        if (!all || number == 0)  // (silent audio before the first track is no track: never recorded)
+            return;
+        AddTrack(number, file, title, failed ? esCannotCreate : esNotRead, TTrackResult{});
+        track = Entry(number);
+        if (!track)
+            return;
+        track->NotMade = why;
+        return;
+    }
+    // A track not copied, kept, or whose read failed already says so.
+    if (!track->NotCopied.empty() || !track->Kept.empty() || track->Status != esDone)
+        return;
+    if (all) {
+        track->NotMade = why;
+        track->Status = failed ? esCannotCreate : esNotRead;
+    } else {
+        track->Unmade = std::move(unmade);
+        track->UnmadeWhy = why;
+    }
 }
 
 void TSecureRipRecord::AddUncopied(int number, std::string file, std::string title, std::string why)
@@ -183,6 +304,9 @@ bool TSecureRipRecord::Write(const std::string& folder, bool writeFile, bool wai
     if (!m_open || (m_log.Tracks.empty() && !m_log.Hidden))
         return true;
     m_open = false;  // once
+    CollectKeptChecks();
+    std::stable_sort(m_log.Tracks.begin(), m_log.Tracks.end(),
+                     [](const TRipLogTrack& a, const TRipLogTrack& b) { return a.Number < b.Number; });
     // The lookup had the whole rip to answer; a rip is not held up for it.
     std::optional<TAccurateRipEntry> entry;
     if (m_lookup)
@@ -198,8 +322,9 @@ bool TSecureRipRecord::Write(const std::string& folder, bool writeFile, bool wai
                                          : "the database did not answer before the rip ended";
         if (entry && track.Status == esDone)
             verdict = JudgeTrack(*entry, m_log.DiscId, track.Number, track.Result.AccurateRipV1, track.Result.AccurateRipV2);
-        else if (entry || !track.NotCopied.empty())
-            verdict.Reason = "the track was not copied";
+        else if (entry || !track.NotCopied.empty() ||
+                 (track.Status != esDone && (!track.NotMade.empty() || !track.Kept.empty())))
+            verdict.Reason = NotJudged(track);
         track.AccurateRip = verdict.Text();
     }
     m_lookup.reset();
@@ -211,16 +336,19 @@ bool TSecureRipRecord::Write(const std::string& folder, bool writeFile, bool wai
     const std::string name = RipLogFileName(m_log.Artist, m_log.Album, DiscKeyOfToc(m_log.Toc), m_portable);
     const std::string path = folder + name;
     if (!WriteFileWhole(path, RipLogText(m_log))) {
-        error = "Cannot write the rip log " + path + ".";
+        error = "Cannot write the rip log " + path + ": " + std::strerror(errno) + ".";
         return false;
     }
     m_log.Path = path;
     // The cue sheet describes a disc: it is written when every audio track was copied (and an
     // image, when its file was made).
-    if (m_log.Secure.WriteCue && WholeDisc() && (m_log.Image.empty() || m_log.Stopped.empty())) {
+    // It names only files that are there.
+    const bool filesThere = std::all_of(m_log.Tracks.begin(), m_log.Tracks.end(),
+                                        [&folder](const TRipLogTrack& t) { return IsFile(folder + t.File); });
+    if (m_log.Secure.WriteCue && WholeDisc() && filesThere && (m_log.Image.empty() || m_log.Stopped.empty())) {
         const std::string cue = folder + CueSheetFileName(name);
         if (!WriteFileWhole(cue, CueSheetText(m_log))) {
-            error = "Cannot write the cue sheet " + cue + ".";
+            error = "Cannot write the cue sheet " + cue + ": " + std::strerror(errno) + ".";
             return false;
         }
         m_cuePath = cue;
@@ -273,8 +401,9 @@ void TSecureRipRecord::JudgeCtdb(bool waitStopped)
             accurate += verdict.Result == TCtdbVerdict::Accurate;
             ++judged;
             parts.push_back({track.Result.CtdbCrc, track.Result.CtdbBytes});
-        } else if (answer->Checked || !track.NotCopied.empty()) {
-            verdict.Reason = "the track was not copied";
+        } else if (answer->Checked || !track.NotCopied.empty() ||
+                   (track.Status != esDone && (!track.NotMade.empty() || !track.Kept.empty()))) {
+            verdict.Reason = NotJudged(track);
         }
         track.Ctdb = verdict.Text();
     }

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -30,6 +33,15 @@ public:
     void AddTrack(int number, std::string file, std::string title, int32_t status, const TTrackResult& result);
     // A chosen track the rip did not read, and why (see TRipLogTrack::NotCopied).
     void AddUncopied(int number, std::string file, std::string title, std::string why);
+    // A chosen track whose file is kept from an earlier rip: checked from check (a WAV or FLAC
+    // file of it, or a lossy one that cannot be; empty: none), on a thread of its own while the
+    // rip goes on. A track read later in the rip (for a format whose file is missing) replaces it.
+    void AddKept(int number, std::string file, std::string title, std::string check);
+    // Once the rip is over, what it did not make of track number and why: no file of it (all;
+    // failed: a failure, not the rip's end), or the files of further formats in unmade. A track
+    // the rip never came to is added with its file and title.
+    void SetUnmade(int number, const std::string& file, const std::string& title, std::vector<std::string> unmade,
+                   bool all, bool failed, const std::string& why);
     // Whether a record is kept and not written yet.
     bool Open() const { return m_open; }
     // The databases asked: "AccurateRip", "CTDB" or "AccurateRip and CTDB".
@@ -60,6 +72,15 @@ private:
     // Each track's CTDB verdict, and the disc's.
     void JudgeCtdb(bool waitStopped);
     bool WholeDisc() const;
+    // Each kept track's check, once over, into its entry.
+    void CollectKeptChecks();
+    TRipLogTrack* Entry(int number);
+
+    struct TKeptCheck {
+        std::optional<TTrackResult> Result;
+        std::string Why;
+    };
+    std::map<int, std::future<TKeptCheck>> m_keptChecks;  // by track number
 
     bool m_open = false;
     std::string m_cuePath;

@@ -1,5 +1,7 @@
 #include "Station.h"
 
+#include "JobItems.h"
+
 #include "AccurateRip.h"
 #include "Ctdb.h"
 #include "DiscScan.h"
@@ -180,6 +182,10 @@ bool TStation::Start(TMediaMonitor* monitor)
         m_say(error);
         return false;
     }
+    // What a station or rip killed before its end left anywhere in the output folder goes.
+    if (const std::string removed = StalePartFilesText(RemoveStalePartFiles(m_settings.Common.OutputFolder, true));
+        !removed.empty())
+        m_say(removed);
     const TCDList list = DriveList();
     for (int p = 0; p < list.Num; ++p) {
         if (!m_options.Drives.empty() &&

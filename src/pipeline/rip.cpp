@@ -272,6 +272,17 @@ void TRipJob::StartJob()
     }
     for (std::size_t i = 0; i < m_items.size(); ++i)
         m_outcomes.push_back({Item(static_cast<int>(i)), m_items[i].Output, "not done"});
+    // What a run killed before its end left in the folders this one writes into goes first.
+    {
+        std::set<std::string> folders;
+        for (const TJobItem& item : m_items)
+            folders.insert(FolderOf(item.Output));
+        int removed = 0;
+        for (const std::string& folder : folders)
+            removed += RemoveStalePartFiles(folder);
+        if (removed > 0)
+            m_view.Notice(StalePartFilesText(removed));
+    }
     m_tagger->Begin(m_items.size());
     // Side by side, each file's share of the bar is its size.
     std::vector<double> weights(m_items.size(), 1.0);
@@ -593,13 +604,33 @@ bool TRipJob::MayRipTrack(int index)
     for (const std::string& path : paths)
         if (!MayReplace(path, index)) {
             // Said in the log: a rip's log names every track chosen, read or not (an image kept
-            // is no track).
-            if (JobKind == jkRipTracks && !ImageRip())
+            // is no track). A file kept from an earlier rip is checked as if it were read now.
+            if (JobKind == jkRipTracks && !ImageRip() && m_outcomes[static_cast<std::size_t>(index)].Result == "skipped")
+                m_record.AddKept(item.Track, AlbumRelative(item.Output), item.Title, KeptFileToCheck(index));
+            else if (JobKind == jkRipTracks && !ImageRip())
                 m_record.AddUncopied(item.Track, AlbumRelative(item.Output), item.Title,
                                      AlbumRelative(path) + " was already there and is kept");
             return false;
         }
     return true;
+}
+
+std::string TRipJob::KeptFileToCheck(int index) const
+{
+    // The track's lossless file when one is there (it holds the samples as read), else any.
+    std::vector<std::string> there;
+    if (WavIsOutput() && Exists(m_items[static_cast<std::size_t>(index)].Wav))
+        there.push_back(m_items[static_cast<std::size_t>(index)].Wav);
+    for (int j = index; j < Count() && ReaderOf(j) == index; ++j)
+        if (const std::string& output = m_items[static_cast<std::size_t>(j)].Output; Exists(output) && !IsNoPlainFile(output))
+            there.push_back(output);
+    for (const std::string& path : there) {
+        const std::string name = FileNameOf(path);
+        const std::string ext = name.substr(std::min(name.rfind('.'), name.size()));
+        if (ext == ".flac" || ext == ".wav")
+            return path;
+    }
+    return there.empty() ? std::string() : there.front();
 }
 
 void TRipJob::StartTrack(bool setStage)
@@ -987,6 +1018,7 @@ void TRipJob::Extracted(std::unique_ptr<TProcessInfo> r)
             Error(WithDriveProblem("Error while reading CD information!", CDHandle));
         break;
     case esCannotCreate: {
+        SetOutcome(i, "failed");  // (before the job may end for it: the log says what failed)
         int error = RipThread ? RipThread->WriteError() : 0;
         // What was written of it is no track: a header alone, or a part of one.
         if (RipThread && RipThread->FileMade())
@@ -1085,9 +1117,11 @@ bool TRipJob::StopForFolderProblem(const std::string& path, int error, bool isFo
         error = FolderWriteProblem(isFolder ? FolderOf(path.substr(0, path.size() - 1)) : FolderOf(path));
     if (error == 0 || !IsFolderError(error))
         return false;
-    if (!m_folderFailed)  // said once
+    if (!m_folderFailed) {  // said once
         Error((isFolder ? "Cannot make the folder " : "Cannot write ") + path + ": " + std::strerror(error) +
               ". The job is stopped.");
+        m_folderProblem = std::string("the output folder refused ") + FileNameOf(path) + " (" + std::strerror(error) + ")";
+    }
     m_folderFailed = true;
     EndEarly();
     return true;
@@ -1304,10 +1338,9 @@ void TRipJob::FinishJob()
         return;
     // At the end of a whole rip the log may wait for the database (Close() waits); a job ended
     // early writes it at once with what there is.
-    if (m_record.Open() && !m_stopPressed && !m_closed && m_record.AnswerPending() && TrackIndex == Count())
-        m_logPending = true;
-    else
-        WriteRipLog();
+    const bool writeLog =
+        !(m_record.Open() && !m_stopPressed && !m_closed && m_record.AnswerPending() && TrackIndex == Count());
+    m_logPending = !writeLog;
     RemovePartialOutputs();
     // Tracks read whose encoding the job's end cut short: their WAVs were only the encoders'
     // input, and go with the rest of the job's own names (a rerun reads them again).
@@ -1317,6 +1350,9 @@ void TRipJob::FinishJob()
         for (const std::string* part : {&item.WavPart, &item.OutputPart})
             if (!part->empty())
                 unlink(part->c_str());
+    // After the parts: what they held is gone from the folder, and a full one has room for the log.
+    if (writeLog)
+        WriteRipLog();
     // The temporary files go, unless the user chose one as a file to convert.
     std::vector<std::string> temps;
     for (const TEncodeSlot& slot : m_slots) {
@@ -1480,36 +1516,76 @@ void TRipJob::KeepOrRemoveWav(int index, bool keep)
         unlink(item.WavPart.c_str());
 }
 
+std::vector<int> TRipJob::RecordFilesMade()
+{
+    std::vector<int> made;
+    if (JobKind != jkRipTracks || ImageRip() || !m_record.Open())
+        return made;
+    const std::string ended = m_folderFailed ? m_folderProblem
+                              : m_driveGone  ? std::string("the drive is gone")
+                              : m_stopPressed ? std::string("the rip was stopped")
+                                              : std::string("the rip ended before it");
+    for (int i = 0; i < Count(); ++i) {
+        const TJobItem& item = m_items[static_cast<std::size_t>(i)];
+        if (item.Shares >= 0 || item.Track < 0)
+            continue;
+        // The track's files: its own and its further formats'.
+        std::vector<std::string> unmade;
+        bool failed = false, any = false;
+        for (int j = i; j < Count() && ReaderOf(j) == i; ++j) {
+            const std::string& result = m_outcomes[static_cast<std::size_t>(j)].Result;
+            const std::string& output = m_items[static_cast<std::size_t>(j)].Output;
+            if (result == "done" || (result == "skipped" && Exists(output)))
+                any = true;
+            else
+                unmade.push_back(AlbumRelative(output));
+            failed = failed || result == "failed";
+        }
+        if (any && item.Track >= 1)
+            made.push_back(item.Track);
+        if (unmade.empty())
+            continue;
+        // A failure is the folder's when the folder refused files, else the track's own.
+        const std::string why = failed && !m_folderFailed ? std::string("its file could not be made") : ended;
+        m_record.SetUnmade(item.Track, AlbumRelative(item.Output), item.Title, std::move(unmade), !any, failed, why);
+    }
+    return made;
+}
+
 void TRipJob::WriteRipLog()
 {
-    // A rip ended before its last track says so, and which tracks it covers.
-    if ((m_stopPressed || m_driveGone) && JobKind == jkRipTracks && TrackIndex < Count() && m_record.Open()) {
-        std::string covered;
+    // The log covers every track chosen once: what was made of each, and what was not and why.
+    const std::vector<int> made = RecordFilesMade();
+    // A rip ended before its last track says so, and which tracks it made.
+    if ((m_stopPressed || m_driveGone || m_folderFailed) && JobKind == jkRipTracks && !ImageRip() && m_record.Open()) {
+        std::string tracks;
         int chosen = 0;
-        // A vanished drive's job ends on the track it failed, which the log names as failed.
-        const int through = m_driveGone ? TrackIndex + 1 : TrackIndex;
-        for (int i = 0; i < Count(); ++i) {
-            const int track = m_items[static_cast<std::size_t>(i)].Track;
-            chosen += track >= 1;
-            if (track >= 1 && i < through)
-                covered += (covered.empty() ? "" : ", ") + TwoDigits(track);
-        }
-        if (covered.empty())
-            covered = "no track";
-        else
-            covered.insert(0, covered.find(',') == std::string::npos ? "track " : "tracks ");
-        m_record.SetStopped(std::string(m_driveGone ? "because the drive is gone: " : "by the user (Stop or Ctrl+C): ") +
-                            "this log covers " + covered + " of the " + std::to_string(chosen) + " chosen");
+        for (int i = 0; i < Count(); ++i)
+            chosen += m_items[static_cast<std::size_t>(i)].Track >= 1 && m_items[static_cast<std::size_t>(i)].Shares < 0;
+        for (const int track : made)
+            tracks += (tracks.empty() ? "" : ", ") + TwoDigits(track);
+        tracks = made.empty() ? std::string("no track") : (made.size() == 1 ? "track " : "tracks ") + tracks;
+        m_record.SetStopped(std::string(m_folderFailed ? "because " + m_folderProblem + ": "
+                                        : m_driveGone  ? "because the drive is gone: "
+                                                       : "by the user (Stop or Ctrl+C): ") +
+                            tracks + " of the " + std::to_string(chosen) + " chosen " + (made.size() == 1 ? "was" : "were") +
+                            " made");
     }
     // An image read but not written (Stop while it was encoded, a full disk): the log says so.
     if (ImageRip() && m_record.Open() && !m_outcomes.empty() && m_outcomes.front().Result != "done" &&
         m_record.Log().Stopped.empty())
         m_record.SetStopped(std::string(m_stopPressed ? "by the user (Stop or Ctrl+C)" : "because the image could not be written") +
                             ": the disc was read, but " + FileNameOf(m_items.front().Output) + " was not made");
-    // A folder that refused a track takes no log either (the user has been told).
+    // A folder that refused a track is tried all the same (removing the part that did not fit may
+    // have made room for the log): the log says why the rip stopped. If it does not fit either,
+    // that is said without a second box, the user has been told of the folder.
     std::string error;
-    if (!m_record.Write(m_albumFolder, m_settings.Secure.WriteLog && !m_folderFailed, m_waitStopped, error))
-        Error(error);
+    if (!m_record.Write(m_albumFolder, m_settings.Secure.WriteLog, m_waitStopped, error)) {
+        if (m_folderFailed)
+            m_view.Notice(error);
+        else
+            Error(error);
+    }
     if (!m_record.Log().OffsetHint.empty())
         m_view.Notice(m_record.Log().OffsetHint);
 }

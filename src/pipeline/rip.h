@@ -280,6 +280,11 @@ private:
     // Secure mode: each extracted track's result into the record; the verdicts and the log when
     // the job ends.
     void RecordTrack(int32_t status);
+    // The job is over: what it made of each track, into the record (a track whose files were not
+    // all made says so); the tracks of which a file was made.
+    std::vector<int> RecordFilesMade();
+    // A track whose file the user keeps: the file of it to check (a WAV or FLAC one when there is).
+    std::string KeptFileToCheck(int index) const;
     void WriteRipLog();
     void FinishJob();
     // Removes what a stage cut short by the job's end wrote: it is not a whole file.
@@ -333,6 +338,7 @@ private:
         int Error = 0;
     } m_folderError;             // ... for the track being extracted
     bool m_folderFailed = false; // the output folder refused a file: the job ended for it
+    std::string m_folderProblem; // ... the file it refused, and why
     bool m_draining = false;     // ... side by side: it ends when the items under way are over
     TSecureRipRecord m_record;  // a secure rip's results, AccurateRip lookup and log
     bool m_stopPressed = false;

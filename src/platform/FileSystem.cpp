@@ -76,14 +76,20 @@ int FolderWriteProblem(const std::string& folder)
 
 bool WriteFileWhole(const std::string& path, std::string_view bytes)
 {
-    const std::string temp = path + ".part" + std::to_string(getpid());
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string head = ".sonvale-" + std::to_string(getpid()) + "-whole-";
+    // The name cut to fit a file name's 255 bytes (a hidden name needs no whole characters).
+    const std::string temp = folder + head + path.substr(folder.size(), 255 - head.size());
     bool written = false;
     {
         const TFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-        written = fd.get() >= 0 && WriteFully(fd.get(), bytes.data(), bytes.size());
+        written = fd.get() >= 0 && WriteFully(fd.get(), bytes.data(), bytes.size()) && fsync(fd.get()) == 0;
     }
     if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
         unlink(temp.c_str());
+        errno = error;
         return false;
     }
     return true;

@@ -38,8 +38,9 @@ int FolderWriteProblem(const std::string& folder);
 // going on after interrupted or short writes. False when the system refuses.
 bool WriteFully(int fd, const void* data, std::size_t n, off_t offset = -1);
 
-// Writes bytes as the file path, never half written: under a temporary name beside it (this
-// process's own, "<path>.part<pid>"; not through a link), then renamed over it. False, and no
+// Writes bytes as the file path, never half written: under a hidden name beside it (this
+// process's own, ".sonvale-<pid>-whole-<name>", which a later run removes when a kill left it;
+// not through a link), flushed to the disk, then renamed over it. False (errno says why), and no
 // temporary file left, when the system refuses.
 bool WriteFileWhole(const std::string& path, std::string_view bytes);
 

@@ -92,6 +92,7 @@ void Exchange(TProfileFile& ini, TOptionsSetting& o, bool load)
     num("FlacOptions", "Level", o.FlacOptions.Level, 5);
     num("OpusOptions", "BitRate", o.OpusOptions.BitRate, 160);
     flag("Tags", "ReplayGain", o.Tags.ReplayGain, false);
+    flag("Tags", "ID3v2", o.Tags.ID3v2, true);
     str("Naming", "Template", o.Naming.Template, "%title%");
     flag("Naming", "PortableNames", o.Naming.PortableNames, true);
     auto& mb = o.MusicBrainz;

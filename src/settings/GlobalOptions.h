@@ -54,6 +54,8 @@ struct TOpusOptions {
 
 struct TTagOptions {
     bool ReplayGain = false;      // track and album gain (EBU R128, -18 LUFS) in ripped files' tags
+    // An ID3v2.4 tag in front of ripped MP3 files (the ID3v1 block at the end follows [ID3] Use).
+    bool ID3v2 = true;
 };
 
 // How a rip names its files: fields in %...% ("%track%" two digits), "/" between folders.

@@ -391,6 +391,9 @@ void TOptionSetForm::BuildId3Page()
     ckReplayGain = new QCheckBox(QStringLiteral("Write &ReplayGain into ripped files' tags (EBU R128)"), page);
     ckReplayGain->setObjectName(QStringLiteral("ckReplayGain"));
     v->addWidget(ckReplayGain);
+    ckID3v2 = new QCheckBox(QStringLiteral("Write an ID3v&2.4 tag into ripped MP3 files (titles whole, cover, gains)"), page);
+    ckID3v2->setObjectName(QStringLiteral("ckID3v2"));
+    v->addWidget(ckID3v2);
     v->addStretch();
     PageControl1->addTab(page, QStringLiteral("ID3 Tag"));
 }
@@ -645,6 +648,7 @@ void TOptionSetForm::Fill()
     seFlacLevel->setValue(o.FlacOptions.Level);
     seOpusBitRate->setValue(o.OpusOptions.BitRate);
     ckReplayGain->setChecked(o.Tags.ReplayGain);
+    ckID3v2->setChecked(o.Tags.ID3v2);
     eMusicBrainzServer->setText(QString::fromStdString(o.MusicBrainz.Server));
     eCoverArtServer->setText(QString::fromStdString(o.MusicBrainz.CoverArtServer));
     ckFetchCover->setChecked(o.MusicBrainz.FetchCover);
@@ -828,6 +832,7 @@ void TOptionSetForm::btOkClick()
     o.FlacOptions.Level = seFlacLevel->value();
     o.OpusOptions.BitRate = seOpusBitRate->value();
     o.Tags.ReplayGain = ckReplayGain->isChecked();
+    o.Tags.ID3v2 = ckID3v2->isChecked();
     o.Naming.Template = eNamingTemplate->text().toStdString();
     // An emptied address is the service's own.
     const auto address = [](QLineEdit* edit, const char* fallback) {

@@ -68,6 +68,7 @@ public:
     QComboBox* ID3genre;
     QLineEdit* ID3comment;
     QCheckBox* ckReplayGain;
+    QCheckBox* ckID3v2;
     // CD-ROM
     QComboBox* cbCDList;
     QCheckBox* ckbCDDb;

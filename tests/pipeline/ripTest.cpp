@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -358,6 +359,37 @@ TEST_F(RipJobTest, RippingToMp3TagsEachTrackAndRemovesTheWavFiles)
     const std::string listed = CommandOutput("id3v2 -l '" + Out("Song.mp3") + "'");
     EXPECT_NE(listed.find("Song"), std::string::npos) << listed;
     EXPECT_NE(listed.find("The Band"), std::string::npos) << listed;
+}
+
+// A ripped MP3's two tags follow their own keys: the ID3v2.4 tag in front [Tags] ID3v2 (on by
+// default, as every other format is tagged by default), the ID3v1 block at the end [ID3] Use.
+TEST_F(RipJobTest, RippedMp3TagsFollowTheirOwnKeys)
+{
+    struct Row {
+        bool useId3, id3v2;
+        bool front, back;
+    };
+    for (const Row row : {Row{false, true, true, false}, Row{true, true, true, true}, Row{true, false, false, true},
+                          Row{false, false, false, false}}) {
+        SCOPED_TRACE(std::to_string(row.useId3) + " " + std::to_string(row.id3v2));
+        fs::remove(Out("Intro.mp3"));
+        const HCDROM h = Drive({75});
+        Options.CommonOptions.OutputFormat = 0;
+        Options.UseID3 = row.useId3;
+        Options.Tags.ID3v2 = row.id3v2;
+        Options.CDInfo.Artist = "The Band";
+        job.reset();
+        view.closed = false;
+        Start(jkRipTracks, {"01Intro"}, h);
+        ASSERT_TRUE(WaitForClose());
+        const std::string mp3 = ReadFile("Output/Intro.mp3");
+        ASSERT_GT(mp3.size(), 128u);
+        EXPECT_EQ(mp3.rfind("ID3\x04", 0) == 0, row.front);
+        EXPECT_EQ(mp3.compare(mp3.size() - 128, 3, "TAG") == 0, row.back);
+        if (row.front) {
+            EXPECT_NE(mp3.find("The Band"), std::string::npos);
+        }
+    }
 }
 
 // Tags in every tagged format, read back by another reader (mutagen): a title of 60 characters in
@@ -783,10 +815,11 @@ TEST_F(RipJobTest, ADriveThatVanishesMidRipEndsTheJob)
                 const std::string log = job->SecureRecord().Path.empty() ? std::string() : ReadFile(
                     job->SecureRecord().Path.substr(m_dir.size()));
                 EXPECT_NE(log.find("Track 02\n"), std::string::npos) << log;
-                EXPECT_NE(log.find("Rip stopped because the drive is gone: this log covers tracks 01, 02 of the 3 "
-                                   "chosen\nSummary: 2 tracks, 0 accurately ripped, 0 with unreadable sectors, 1 failed\n"),
+                EXPECT_NE(log.find("Rip stopped because the drive is gone: track 01 of the 3 chosen was made\n"
+                                   "Summary: 3 tracks, 0 accurately ripped, 0 with unreadable sectors, 1 failed, 1 not made\n"),
                           std::string::npos)
                     << log;
+                EXPECT_NE(log.find("  Result: not made: the drive is gone\n"), std::string::npos) << log;
             }
             job.reset();
         }
@@ -1790,8 +1823,9 @@ TEST_F(RipJobTest, WhatTheRipDidNotMakeIsKeptAndVerifyNamesWhatItDidNotCopy)
     EXPECT_EQ(check.Summary(), "3 tracks: 1 matches, 0 differ, 0 missing or unreadable, 0 unverifiable, 2 not copied in the rip");
 }
 
-// Stop while track 2 of 3 is read: the log covers track 1 and says the rest was not read because
-// the user stopped, not that the rip was a one-track rip.
+// Stop while track 2 of 3 is read: the log covers the three tracks, track 1 made, the rest not
+// made because the user stopped (not a one-track rip, nor three tracks copied); no cue sheet
+// names a file that is not there.
 TEST_F(RipJobTest, AStoppedRipsLogSaysWhatItCovers)
 {
     ImageDrive({75, 60, 90});
@@ -1811,15 +1845,129 @@ TEST_F(RipJobTest, AStoppedRipsLogSaysWhatItCovers)
     job->btStopClick();
     ASSERT_TRUE(view.closed);
     const std::string log = ReadFile("Output/The Band - Halted.log");
-    EXPECT_NE(log.find("Rip stopped by the user (Stop or Ctrl+C): this log covers track 01 of the 3 chosen\n"
-                       "Summary: 1 track,"),
+    EXPECT_NE(log.find("Rip stopped by the user (Stop or Ctrl+C): track 01 of the 3 chosen was made\n"
+                       "Summary: 3 tracks, 0 accurately ripped, 0 with unreadable sectors, 0 failed, 2 not made\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("Track 02"), std::string::npos) << log;
+    for (const char* track : {"Track 02\n  File: Two.wav\n", "Track 03\n  File: Three.wav\n"})
+        EXPECT_NE(log.find(std::string(track) + "  Result: not made: the rip was stopped\n"), std::string::npos) << log;
     EXPECT_TRUE(RipLogIntact(log));
+    EXPECT_FALSE(fs::exists(Out("The Band - Halted.cue")));
     EXPECT_TRUE(fs::exists(Out("One.wav")));
     EXPECT_FALSE(fs::exists(Out("Two.wav")));
     EXPECT_EQ(PartFiles(), std::vector<std::string>{});
+}
+
+// Ctrl+C in a rip to two formats, then the same rip again keeping what is there: the second log
+// covers the disc once (one block a track, the kept track checked from its FLAC file with the
+// checksums the first read gave), its summary counts the disc's three tracks, verify checks all
+// three, and the cue sheet comes with the whole disc. A kept file that is not the track (cut
+// short) is said to be unchecked, not passed.
+TEST_F(RipJobTest, ARipRunAgainKeepsChecksAndLogsEachTrackOnce)
+{
+    ImageDrive({75, 60, 90});
+    const auto gated = std::make_shared<TGatedDrive>(OpenImageDrive(Path("disc.cue")), 1);
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) { gated->Let(); });
+    Options.CDInfo.Artist = "The Band";
+    Options.CDInfo.Album = "Again";
+    Options.SecureOptions.SecureMode = true;
+    Options.SecureOptions.AccurateRip = false;
+    Options.CommonOptions.OutputFormat = FormatOfKey("flac")->Stored;
+    Options.JobOptions.Formats = "flac, opus";
+    Options.JobOptions.Encoders = 1;
+    gated->Hold();
+    Start(jkRipTracks, {"01One", "02Two", "03Three"}, UseDrive(gated));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Out("flac/One.flac")) && fs::exists(Out("opus/One.opus")) &&
+                                       !view.shown.empty() && view.shown.back().Caption.rfind("Extracting", 0) == 0 &&
+                                       view.shown.back().Caption.find("Two") != std::string::npos; }))
+        << CommandOutput("find " + Out(""));
+    gated->Let();
+    job->btStopClick();
+    ASSERT_TRUE(view.closed);
+    const std::string first = ReadFile("Output/flac/The Band - Again.log");
+    const auto crcOf = [](const std::string& log, const std::string& track) {
+        const std::size_t at = log.find("Track " + track + "\n");
+        const std::size_t crc = log.find("  CRC32: ", at);
+        return at == std::string::npos || crc == std::string::npos ? std::string() : log.substr(crc + 9, 8);
+    };
+    ASSERT_FALSE(crcOf(first, "01").empty()) << first;
+    EXPECT_NE(first.find("Track 02\n  File: Two.flac\n  Result: not made: the rip was stopped\n"), std::string::npos)
+        << first;
+
+    job.reset();
+    const HCDROM h = ImageDrive({75, 60, 90});
+    dialogs.answers.assign(2, Dialogs::Answer::No);  // One.flac and One.opus are there: keep them
+    view = TRecordingView{};
+    Start(jkRipTracks, {"01One", "02Two", "03Three"}, h);
+    ASSERT_TRUE(WaitForClose());
+    const std::string log = ReadFile("Output/flac/The Band - Again.log");
+    EXPECT_TRUE(RipLogIntact(log));
+    EXPECT_NE(log.find("Track 01\n  File: One.flac\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Read: kept from an earlier rip, checked\n"), std::string::npos) << log;
+    EXPECT_EQ(crcOf(log, "01"), crcOf(first, "01")) << log;
+    for (const char* track : {"Track 01\n", "Track 02\n", "Track 03\n"}) {
+        const std::size_t at = log.find(track);
+        EXPECT_NE(at, std::string::npos) << track << log;
+        EXPECT_EQ(log.find(track, at + 1), std::string::npos) << "twice: " << track << log;
+    }
+    EXPECT_NE(log.find("Summary: 3 tracks, 0 accurately ripped, 0 with unreadable sectors, 0 failed\n"), std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(Out("flac/The Band - Again.cue"))) << CommandOutput("find " + Out("")) << log;
+    std::string why;
+    const std::optional<TLoggedRip> parsed = ParseRipLog(log, why);
+    ASSERT_TRUE(parsed) << why;
+    const TRipCheck check = CheckRip(*parsed, log, Out("flac/"));
+    EXPECT_TRUE(check.Ok()) << check.Summary();
+    EXPECT_EQ(check.Summary(), "3 tracks: 3 match, 0 differ, 0 missing or unreadable, 0 unverifiable");
+
+    // Track 3's files swapped for track 2's by hand: kept, and said to be unchecked.
+    job.reset();
+    for (const char* file : {"flac/Three.flac", "opus/Three.opus", "flac/The Band - Again.cue"})
+        fs::remove(Out(file));
+    WriteFile("Output/opus/Three.opus", ReadFile("Output/opus/Two.opus"));
+    WriteFile("Output/flac/Three.flac", ReadFile("Output/flac/Two.flac"));
+    dialogs.answers.assign(6, Dialogs::Answer::No);
+    view = TRecordingView{};
+    Start(jkRipTracks, {"01One", "02Two", "03Three"}, h);
+    ASSERT_TRUE(WaitForClose());
+    const std::string third = ReadFile("Output/flac/The Band - Again.log");
+    EXPECT_NE(third.find("Track 03\n  File: Three.flac\n  Read: kept from an earlier rip, not checked (it holds 35280 "
+                         "samples, the track 52920)\n  Result: kept\n"),
+              std::string::npos)
+        << third;
+    EXPECT_NE(third.find("Summary: 3 tracks, 0 accurately ripped, 0 with unreadable sectors, 0 failed, 1 kept unchecked\n"),
+              std::string::npos)
+        << third;
+    EXPECT_FALSE(fs::exists(Out("flac/The Band - Again.cue"))) << "written again only for a disc whose files are checked";
+}
+
+// Part files whose process is gone (a run killed) are removed from the folders a job writes
+// into, said once; those of a process that runs (this one) stay, and so does what only looks
+// like one.
+TEST_F(RipJobTest, PartFilesOfAKilledRunGoWhenTheNextJobStarts)
+{
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = ".sonvale-" + std::to_string(gone) + "-";
+    const std::string mine = ".sonvale-" + std::to_string(getpid()) + "-";
+    for (const std::string& name : {dead + "0-One.flac", dead + "whole-x.log", mine + "1-Two.flac", std::string(".sonvale-x-3-a"),
+                                   std::string(".sonvale-") + std::to_string(gone)})
+        WriteFile("Output/" + name, "part");
+    const HCDROM h = Drive({75});
+    Options.CommonOptions.OutputFormat = FormatOfKey("wav")->Stored;
+    Start(jkRipTracks, {"01One"}, h);
+    ASSERT_TRUE(WaitForClose());
+    EXPECT_EQ(view.notices, std::vector<std::string>{"Removed 2 part files left by an interrupted run"});
+    EXPECT_FALSE(fs::exists(Out(dead + "0-One.flac")));
+    EXPECT_FALSE(fs::exists(Out(dead + "whole-x.log")));
+    EXPECT_TRUE(fs::exists(Out(mine + "1-Two.flac")));
+    EXPECT_TRUE(fs::exists(Out(".sonvale-x-3-a")));
+    EXPECT_TRUE(fs::exists(Out(".sonvale-" + std::to_string(gone))));
+    EXPECT_EQ(StalePartFilesText(1), "Removed 1 part file left by an interrupted run");
+    EXPECT_EQ(StalePartFilesText(0), "");
 }
 
 // The read offset a secure rip uses, by precedence: the drive's own entry, then ReadOffset set by
@@ -2522,9 +2670,12 @@ TEST_F(RipJobTest, AFullOrReadOnlyFolderStopsTheJobWithTheReason)
         int32_t sectors;
         const char* failing;
         const char* reason;
+        bool secure = false;
     } cases[] = {
         // 64 KiB: two WAVs of 23 564 bytes fit, the third does not.
         {"full disk, WAV", "size=64k", 1, 10, "Three.wav", "No space left on device"},
+        // ... and a secure rip's log says so, as the outcomes do: the third failed, the fourth not made.
+        {"full disk, WAV, secure", "size=64k", 1, 10, "Three.wav", "No space left on device", true},
         // 2.4 MB: the track's WAV fits, its MP3 (lame, for real) does not.
         {"full disk, MP3", "size=2400k", 0, 1000, "One.mp3", "No space left on device"},
         {"read-only", "ro,size=1m", 1, 10, "One.wav", "Read-only file system"},
@@ -2539,9 +2690,30 @@ TEST_F(RipJobTest, AFullOrReadOnlyFolderStopsTheJobWithTheReason)
         view = TRecordingView{};
         dialogs.shown.clear();
         Options.CommonOptions.OutputFormat = c.format;
-        const HCDROM h = Drive({c.sectors, c.sectors, c.sectors, c.sectors});
+        Options.SecureOptions.SecureMode = c.secure;
+        Options.SecureOptions.AccurateRip = false;
+        Options.CDInfo.Artist = "Full";
+        Options.CDInfo.Album = "Disk";
+        // (Secure reads need a drive libcdio reads: an image's.)
+        const std::vector<int32_t> tracks(4, c.sectors);
+        const HCDROM h = c.secure ? ImageDrive(tracks) : Drive(tracks);
         Start(jkRipTracks, {"01One", "02Two", "03Three", "04Four"}, h);
         ASSERT_TRUE(WaitForClose());
+        if (c.secure) {
+            std::vector<std::string> results;
+            for (const TItemOutcome& o : job->Outcomes())
+                results.push_back(o.Result);
+            EXPECT_EQ(results, (std::vector<std::string>{"done", "done", "failed", "not done"}));
+            const std::string log = fs::exists(Out("Full - Disk.log")) ? ReadFile("Output/Full - Disk.log") : "";
+            const std::string why = "the output folder refused Three.wav (No space left on device)";
+            EXPECT_NE(log.find("Track 03\n  File: Three.wav\n  Result: failed (" + why + ")\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("Track 04\n  File: Four.wav\n  Result: not made: " + why + "\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("Rip stopped because " + why + ": tracks 01, 02 of the 4 chosen were made\n"
+                               "Summary: 4 tracks, 0 accurately ripped, 0 with unreadable sectors, 1 failed, 1 not made\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(job->SecureRecord().Tracks.size(), 4u);
+        }
         EXPECT_EQ(dialogs.Texts(), QStringList{QString::fromStdString("Cannot write " + Out(c.failing) + ": " + c.reason +
                                                                       ". The job is stopped.")});
         EXPECT_FALSE(fs::exists(Out(c.failing))) << "no stub";
