@@ -66,6 +66,49 @@ TEST(DriveOffsetsTest, TheListIsReadAsLaidOut)
     EXPECT_TRUE(ParseDriveOffsets(Record(5880, "A - B", 1) + Record(-5880, "A - C", 1), why));
 }
 
+// The list's offsets are kept up to ten sectors either way, +-5880 samples (MaxReadOffset, as
+// --offset and [DriveOffsets] take them), and no further: each record alone, and all in one list
+// (only those within, in order).
+TEST(DriveOffsetsTest, TheListsOffsetsGoToTenSectorsEitherWay)
+{
+    const struct {
+        int offset;
+        bool kept;
+    } cases[] = {{5880, true}, {-5880, true}, {5881, false}, {-5881, false}, {5879, true}, {-5879, true},
+                 {32767, false}, {-32768, false}};
+    std::string all;
+    std::vector<std::pair<int, std::string>> want;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const std::string name = "A - M" + std::to_string(c.offset);
+        all += Record(c.offset, name, 2);
+        if (c.kept)
+            want.emplace_back(c.offset, name);
+        std::string why;
+        const auto alone = ParseDriveOffsets(Record(c.offset, name, 2), why);
+        ASSERT_EQ(alone.has_value(), c.kept) << why;
+        if (c.kept) {
+            ASSERT_EQ(alone->size(), 1u);
+            EXPECT_EQ((*alone)[0].Offset, c.offset);
+            EXPECT_EQ((*alone)[0].Name(), name);
+        }
+        // A stored offset takes the same range.
+        const std::string stored = SignedSamples(c.offset) + " found";
+        const auto parsed = ParseStoredOffset(stored);
+        EXPECT_EQ(parsed.has_value(), c.kept) << stored;
+        if (parsed && c.kept) {
+            EXPECT_EQ(parsed->Samples, c.offset) << stored;
+        }
+    }
+    std::string why;
+    const auto list = ParseDriveOffsets(all, why);
+    ASSERT_TRUE(list) << why;
+    std::vector<std::pair<int, std::string>> got;
+    for (const TDriveOffsetEntry& e : *list)
+        got.emplace_back(e.Offset, e.Name());
+    EXPECT_EQ(got, want);
+}
+
 TEST(DriveOffsetsTest, TheOffsetARipUsesAndWhereItComesFrom)
 {
     const std::vector<TDriveOffsetEntry> listed = {{667, "PLEXTOR", "PX-716A", 200}};
