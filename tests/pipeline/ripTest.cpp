@@ -1843,6 +1843,9 @@ TEST_F(RipJobTest, ASecureRipTakesTheDrivesOffsetAndSaysWhence)
         std::string line;
     } cases[] = {
         {{{"SONVALE - IMAGE DISC.CUE", "-12 found"}}, 48, -12, "Read offset: -12 (found on this drive)"},
+        // Four digits, as offset find --apply stores them.
+        {{{"Sonvale - Image disc.cue", "-1164 found"}}, 48, -1164, "Read offset: -1164 (found on this drive)"},
+        {{{"Sonvale - Image disc.cue", "+1164 found"}}, 48, 1164, "Read offset: +1164 (found on this drive)"},
         {{{"Other - Drive", "-12 found"}}, 48, 48, "Read offset: +48 (set by hand)"},
         {{}, 0, 30, "Read offset: +30 (from the AccurateRip drive list)"},
     };
