@@ -1384,7 +1384,8 @@ std::optional<TAccurateRipDiscId> DiscIdOfText(const std::string& text)
 
 // --- offset ------------------------------------------------------------------------------------
 
-// The drive list for the offset commands: fetched when the copy is missing or old; its note said.
+// The drive list for the offset commands: fetched when the copy is missing or old; its note said
+// (without a list, why there is none).
 std::vector<TDriveOffsetEntry> OffsetList()
 {
     TDriveOffsetList list = LoadDriveOffsetList(Options.SecureOptions.AccurateRipServer, CacheFolder(), true);
@@ -1502,9 +1503,12 @@ int CommandOffset(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         if (args.Plain.size() != 2)
             return UsageError("offset search takes one TEXT", usage);
         const QString text = Q(args.Plain[1]).trimmed();
+        const std::vector<TDriveOffsetEntry> list = OffsetList();
+        if (list.empty())
+            return cliFailed;  // no list to search: its note said why, and no drive is said to be missing from it
         QJsonArray found;
         std::string lines;
-        for (const TDriveOffsetEntry& e : OffsetList())
+        for (const TDriveOffsetEntry& e : list)
             if (Q(e.Name()).contains(text, Qt::CaseInsensitive)) {
                 found.append(EntryJson(e));
                 char line[96];
@@ -1855,6 +1859,7 @@ const std::map<std::string, TCommandSyntax>& Commands()
 
 int RunCli(QCoreApplication&, const std::vector<std::string>& argv)
 {
+    g_errors = QJsonArray();  // this run's messages only (the tests run several in one process)
     if (argv.size() == 1 && argv[0] == "--version") {
         std::puts("sonvale-cli 2.1");
         return cliOk;

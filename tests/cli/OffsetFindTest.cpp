@@ -119,4 +119,32 @@ TEST_F(OffsetFindTest, OneReadOfTwoTracksFindsTheOffset)
     EXPECT_EQ(Run({"offset", "find", "--tracks", "9"}, out), cliUsage);
 }
 
+// offset search without a drive list (none kept, none to be had) says there is no list and why,
+// not that no drive is named so.
+TEST_F(OffsetFindTest, ASearchWithoutAListSaysSo)
+{
+    TTestHttpServer server([&](const std::string&) { return std::string(100, '\xFF'); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
+    const struct {
+        std::string server;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"http://127.0.0.1:1", 200, "No AccurateRip drive list: no connection to http://127.0.0.1:1 ("},
+        {url, 404, "No AccurateRip drive list: " + url + "/accuraterip/DriveOffsets.bin answered HTTP 404."},
+        {url, 200, "No AccurateRip drive list: " + url + "/accuraterip/DriveOffsets.bin is not a drive list: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        server.Status = c.status;
+        WriteFile("options.ini", "[SecureOptions]\nAccurateRipServer=" + c.server + "\n");
+        std::string out;
+        ASSERT_EQ(Run({"offset", "search", "px-716", "--json"}, out), cliFailed) << out;
+        const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+        EXPECT_FALSE(doc.contains("entries")) << out;
+        ASSERT_EQ(doc["messages"].toArray().size(), 1) << out;
+        EXPECT_EQ(doc["messages"].toArray()[0].toString().toStdString().rfind(c.said, 0), 0u) << out;
+    }
+}
+
 }  // namespace
