@@ -1439,21 +1439,15 @@ int OffsetFind(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out, int 
         tracks = DefaultOffsetTracks(toc);
     }
     const std::shared_ptr<TDriveBackend> drive = AkripDrive(disc.CDHandle);
-    std::vector<int> modelOffsets;
-    if (drive)
-        for (const TDriveOffsetEntry& e :
-             EntriesForDrive(LoadDriveOffsetList(Options.SecureOptions.AccurateRipServer, CacheFolder(), false).Entries,
-                             drive->Vendor(), drive->Product()))
-            modelOffsets.push_back(e.Offset);
     int shown = 0;
     const TOffsetFindResult found = FindDriveOffset(
-        disc.CDHandle, toc, tracks, Options.SecureOptions.AccurateRipServer, modelOffsets, [&](int track, int percent) {
+        disc.CDHandle, toc, tracks, Options.SecureOptions.AccurateRipServer, [&](int track, int percent) {
             if (out.Json())
                 return;
             if (shown != 0 && shown != track)
                 std::fputc('\n', stderr);
             shown = track;
-            std::fprintf(stderr, "\rReading track %s once, with 5 sectors beyond each end  %3d%%", TwoDigits(track).c_str(),
+            std::fprintf(stderr, "\rReading track %s once, with 10 sectors beyond each end  %3d%%", TwoDigits(track).c_str(),
                          std::clamp(percent, 0, 100));
         });
     if (shown != 0)
@@ -1836,7 +1830,8 @@ const std::map<std::string, TCommandSyntax>& Commands()
                     "(--offset, found on this drive, set by hand, the AccurateRip drive list, or none); search\n"
                     "lists the drive list's models whose name holds TEXT. find reads two tracks of a disc\n"
                     "AccurateRip knows once each (the first of LIST, else the longest) and tests every offset\n"
-                    "from -2940 to +2940 on that one read; --apply stores the offset found for the drive.\n"
+                    "from -5880 to +5880 on that one read by the tracks' frame-450 sums, each offset found\n"
+                    "confirmed by the track's CRC (v1 or v2); --apply stores the offset found for the drive.\n"
                     "Exit status 1 when nothing matches.\n",
                     {"drive", "tracks"}, {"apply"}, CommandOffset}},
         {"verify", {"Usage: sonvale-cli verify LOG [--accuraterip] [--ctdb] [--json]\n"
