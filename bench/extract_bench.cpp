@@ -16,6 +16,7 @@
 #include "BenchDrive.h"
 #include "Global.h"
 #include "DiscScan.h"
+#include "DriveOffsets.h"
 #include "JobMessages.h"
 #include "OffsetSearch.h"
 #include "akrip32Drives.h"
@@ -102,8 +103,9 @@ int main(int argc, char** argv)
             return 1;
         }
     } else if (mode == "offset-find" && argc >= 4) {
-        // The offset search as `sonvale-cli offset find` does it: each track read once with five
-        // sectors beyond each end, every offset's v1 tested, and v2 where it matched.
+        // The offset search as `sonvale-cli offset find` does it: each track read once with ten
+        // sectors beyond each end, every offset tested by the frame-450 sum (and v1), and the
+        // offsets found confirmed by v1 and v2 over the track.
         const HCDROM handle = OpenBenchDrive(argv[2]);
         TTOC toc{};
         if (!ReadMsfToc(handle, toc))
@@ -114,29 +116,25 @@ int main(int argc, char** argv)
         pressing.Id1 = id.Id1;
         pressing.Id2 = id.Id2;
         pressing.Checksums.assign(static_cast<std::size_t>(id.AudioTracks), {5, 0x12345678u, 0});
-        // The first track's entry is its v1 at offset 0, so that the second track is read to
-        // confirm it, as in a search that succeeds.
-        std::vector<int> candidates = CommonDriveOffsets();
         for (int a = 3; a < argc; ++a) {
             const int track = std::atoi(argv[a]);
             TTrackRead read;
-            read.Margin = 2940;
+            read.Margin = MaxReadOffset;
             const auto readStart = std::chrono::steady_clock::now();
             if (!ReadTrackWithMargins(handle, toc, track, read))
                 return 1;
             const auto readEnd = std::chrono::steady_clock::now();
-            if (a == 3) {
-                uint32_t v1 = 0, v2 = 0;
-                ChecksumsAtOffset(read, 0, v1, v2);
-                pressing.Checksums[static_cast<std::size_t>(track - 1)].Crc = v1;
-            }
-            const std::vector<TOffsetMatch> matches = MatchingOffsets(read, {pressing}, id, track, candidates);
-            std::fprintf(stderr, "track %d: read %.3f s, offsets tested %.3f s\n", track,
+            // The entry holds the track's v2 and frame-450 sums at offset 0, as an entry of a
+            // search that succeeds does (v2 alone: most entries now).
+            uint32_t v1 = 0, v2 = 0;
+            ChecksumsAtOffset(read, 0, v1, v2);
+            const auto f450 = Frame450AtOffsets(read.Samples.data(), static_cast<int64_t>(read.Samples.size()), -read.Margin, 0);
+            pressing.Checksums[static_cast<std::size_t>(track - 1)] = {5, v2, f450[0].value_or(0)};
+            const auto testStart = std::chrono::steady_clock::now();
+            const std::vector<TOffsetMatch> matches = MatchingOffsets(read, {pressing}, id, track);
+            std::fprintf(stderr, "track %d: read %.3f s, offsets tested %.3f s, %zu found\n", track,
                          std::chrono::duration<double>(readEnd - readStart).count(),
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - readEnd).count());
-            candidates.clear();
-            for (const TOffsetMatch& m : matches)
-                candidates.push_back(m.Offset);
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - testStart).count(), matches.size());
         }
     } else if (mode == "ctdb" && data.size() > 44) {
         // What CTDB's CRCs add to the checksums a rip computes anyway: the track as a disc's only

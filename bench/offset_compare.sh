@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Finding a drive's read offset against ripping: `offset find` reads two tracks once each (with
-# five sectors beyond each end) and tests every offset from -2940 to +2940 by v1 and some two
-# hundred drives' offsets by v2; the plain rip of the same two tracks is the yardstick. Targets:
+# ten sectors beyond each end) and tests every offset from -5880 to +5880 by the tracks' frame-450
+# sums and by v1, then confirms the offsets found by v1 and v2 over the track; the entry holds v2
+# sums, as most do. The plain rip of the same two tracks is the yardstick. Targets:
 # at a 48 x drive's transfer rate (what a user waits for) at most 1.1 x the plain rip; from the
 # page cache (the processor's share) at most 3 x.
 #

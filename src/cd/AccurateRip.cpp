@@ -322,6 +322,11 @@ void TTrackChecksums::KeepEdges(const uint8_t* p, std::size_t n, int64_t firstIn
     const int64_t tailFrom = m_length - TTrackEdges::Samples + 1;
     for (int64_t k = std::max<int64_t>(0, tailFrom - firstIndex); k < static_cast<int64_t>(n); ++k)
         m_tail.push_back(Le32(p + 4 * k));
+    // Around sector 450: the samples from index (from 0) Around450From to Around450To - 1.
+    const int64_t aroundFrom = std::max<int64_t>(TTrackEdges::Around450From + 1 - firstIndex, 0);
+    const int64_t aroundTo = std::min<int64_t>(TTrackEdges::Around450To + 1 - firstIndex, static_cast<int64_t>(n));
+    for (int64_t k = aroundFrom; k < aroundTo; ++k)
+        m_around450.push_back(Le32(p + 4 * k));
     const auto edge = static_cast<std::size_t>(TTrackEdges::Samples);
     if (m_tail.size() > 2 * edge)
         m_tail.erase(m_tail.begin(), m_tail.end() - static_cast<std::ptrdiff_t>(edge));
@@ -338,6 +343,7 @@ TTrackEdges TTrackChecksums::Edges() const
     e.Head = m_head;
     const auto edge = static_cast<std::ptrdiff_t>(std::min<std::size_t>(m_tail.size(), TTrackEdges::Samples));
     e.Tail.assign(m_tail.end() - edge, m_tail.end());
+    e.Around450 = m_around450;
     e.Length = m_index;
     e.From = m_from;
     e.To = m_to;

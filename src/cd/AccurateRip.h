@@ -23,13 +23,20 @@
 #include <string_view>
 #include <vector>
 
-// What a track's v1 at other read offsets needs, kept as the track is read (47 KB): its first and
-// last 5880 samples, the plain sum of its counted samples and its v1. With the neighbouring
-// tracks' edges (a rip's tracks follow one another on the disc) v1 slides to any offset within
-// 2940 samples (see OffsetSearch.h) without reading again.
+// What a track's sums at other read offsets need, kept as the track is read (95 KB): its first
+// and last 5880 samples, the plain sum of its counted samples and its v1; and the samples around
+// its sector 450, as far as 5880 either way. With the neighbouring tracks' edges (a rip's tracks
+// follow one another on the disc) v1 slides to any offset within 5880 samples, and the frame-450
+// sum (see OffsetSearch.h) to any within 5880 from the track's own samples, without reading again.
 struct TTrackEdges {
     static constexpr int64_t Samples = 5880;
+    // The first sample (from 0) of sector 450, and the samples kept around that sector: from
+    // 5880 before it to 5880 after its last (12348 in all).
+    static constexpr int64_t Frame450 = 450 * 588;
+    static constexpr int64_t Around450From = Frame450 - Samples, Around450To = Frame450 + 588 + Samples;
     std::vector<uint32_t> Head, Tail;  // up to Samples each
+    // The track's samples Around450From ... Around450To - 1 (from 0), as far as the track holds them.
+    std::vector<uint32_t> Around450;
     int64_t Length = 0;                // the track's samples
     int64_t From = 1, To = 0;          // the counted range
     uint32_t V1 = 0, Sum = 0;
@@ -82,6 +89,7 @@ private:
     uint32_t m_v2lo = 0, m_v2hi = 0;
     uint32_t m_sum = 0;  // of the counted samples
     std::vector<uint32_t> m_head, m_tail;  // m_tail: the last samples, up to twice the edge
+    std::vector<uint32_t> m_around450;
     int m_peak = 0;
     uint8_t m_partial[4] = {};
     std::size_t m_partialSize = 0;
@@ -120,7 +128,9 @@ TAccurateRipDiscId AccurateRipDiscId(const TTOC& toc);
 struct TAccurateRipTrack {
     int Confidence = 0;
     uint32_t Crc = 0;
-    uint32_t Crc450 = 0;   // of one frame; not used here
+    // The frame-450 sum: v1's products over the track's sector 450 alone (see OffsetSearch.h),
+    // for finding a read offset. 0 when the submitter had none.
+    uint32_t Crc450 = 0;
 };
 struct TAccurateRipPressing {
     int Tracks = 0;

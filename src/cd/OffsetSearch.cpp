@@ -1,9 +1,11 @@
 #include "OffsetSearch.h"
 
 #include "DiscScan.h"
+#include "DriveOffsets.h"
 #include "akrip32Drives.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -16,20 +18,32 @@ void CountedRange(const TTrackRead& read, int64_t& a, int64_t& b)
     b = read.Last ? read.Length - 2940 : read.Length;
 }
 
-// The pressings' CRCs of the track, each with its confidence (a CRC twice: confidences added).
-std::map<uint32_t, int> TrackCrcs(const std::vector<TAccurateRipPressing>& pressings, const TAccurateRipDiscId& id,
-                                  int track)
+// The pressings of this disc that hold the track, each with the track's sums.
+std::vector<TAccurateRipTrack> TrackSums(const std::vector<TAccurateRipPressing>& pressings, const TAccurateRipDiscId& id,
+                                         int track)
 {
-    std::map<uint32_t, int> crcs;
+    std::vector<TAccurateRipTrack> sums;
     for (const TAccurateRipPressing& p : pressings) {
         if (p.Tracks != id.AudioTracks || p.Id1 != id.Id1 || p.Id2 != id.Id2 || track < 1 || track > p.Tracks)
             continue;
         const TAccurateRipTrack& sum = p.Checksums[static_cast<std::size_t>(track - 1)];
         if (sum.Confidence == 0 && sum.Crc == 0)
-            continue;
-        crcs[sum.Crc] += sum.Confidence;
+            continue;  // not in this pressing's rips
+        sums.push_back(sum);
     }
-    return crcs;
+    return sums;
+}
+
+// Whether one of sums has the CRC, or the frame-450 sum. 0 says nothing of an offset: a silent
+// track's or sector's sum at every offset, and the frame-450 sum of a submitter that had none.
+bool HasCrc(const std::vector<TAccurateRipTrack>& sums, uint32_t crc)
+{
+    return crc != 0 && std::any_of(sums.begin(), sums.end(), [crc](const TAccurateRipTrack& t) { return t.Crc == crc; });
+}
+bool HasCrc450(const std::vector<TAccurateRipTrack>& sums, uint32_t crc450)
+{
+    return crc450 != 0 &&
+           std::any_of(sums.begin(), sums.end(), [crc450](const TAccurateRipTrack& t) { return t.Crc450 == crc450; });
 }
 
 }  // namespace
@@ -68,6 +82,31 @@ bool ReadTrackWithMargins(HCDROM handle, const TTOC& toc, int position, TTrackRe
             return false;
     }
     return true;
+}
+
+std::vector<std::optional<uint32_t>> Frame450AtOffsets(const uint32_t* samples, int64_t count, int64_t first,
+                                                       int margin)
+{
+    constexpr int64_t b = TTrackEdges::Frame450, frame = 588;
+    std::vector<std::optional<uint32_t>> f(static_cast<std::size_t>(2 * margin + 1));
+    // The offsets whose window b + N ... b + 587 + N lies within first ... first + count - 1.
+    const int64_t lo = std::max<int64_t>(-margin, first - b), hi = std::min<int64_t>(margin, first + count - frame - b);
+    if (lo > hi)
+        return f;
+    const auto y = [&](int64_t j) { return samples[j - first]; };
+    uint32_t sum = 0, plain = 0;
+    for (int64_t i = 0; i < frame; ++i) {
+        sum += static_cast<uint32_t>(i + 1) * y(b + lo + i);
+        plain += y(b + lo + i);
+    }
+    f[static_cast<std::size_t>(lo + margin)] = sum;
+    for (int64_t n = lo; n < hi; ++n) {
+        const uint32_t out = y(b + n), in = y(b + frame + n);
+        sum = sum - plain + static_cast<uint32_t>(frame) * in;
+        plain = plain - out + in;
+        f[static_cast<std::size_t>(n + 1 + margin)] = sum;
+    }
+    return f;
 }
 
 std::vector<uint32_t> V1AtEveryOffset(const TTrackRead& read)
@@ -116,47 +155,40 @@ void ChecksumsAtOffset(const TTrackRead& read, int offset, uint32_t& v1, uint32_
 }
 
 std::vector<TOffsetMatch> MatchingOffsets(const TTrackRead& read, const std::vector<TAccurateRipPressing>& pressings,
-                                          const TAccurateRipDiscId& id, int track, const std::vector<int>& candidates)
+                                          const TAccurateRipDiscId& id, int track)
 {
-    const std::map<uint32_t, int> crcs = TrackCrcs(pressings, id, track);
-    std::map<int, TOffsetMatch> found;
-    if (crcs.empty())
+    const std::vector<TAccurateRipTrack> sums = TrackSums(pressings, id, track);
+    if (sums.empty() || read.Samples.size() < static_cast<std::size_t>(read.Length + 2 * int64_t{read.Margin}))
         return {};
+    // The candidates: the offsets where the frame-450 sum is a pressing's (one slide over sector
+    // 450 and the margins about it), and where v1 is a pressing's CRC (a pressing of v1 sums, also
+    // for a track too short to hold sector 450).
+    std::vector<int> candidates;
+    const std::vector<std::optional<uint32_t>> f450 =
+        Frame450AtOffsets(read.Samples.data(), static_cast<int64_t>(read.Samples.size()), -read.Margin, read.Margin);
     const std::vector<uint32_t> v1 = V1AtEveryOffset(read);
-    for (int n = -read.Margin; n <= read.Margin; ++n)
-        if (const auto it = crcs.find(v1[static_cast<std::size_t>(n + read.Margin)]); it != crcs.end())
-            found[n] = {n, it->second, false};
-    // v2 costs a pass an offset: where v1 found the offset, v2 only adds the confidence of the
-    // pressings that keep v2 sums there; otherwise the candidates (and 0) are tried.
-    std::vector<int> tried;
-    for (const auto& [n, m] : found)
-        tried.push_back(n);
-    if (tried.empty()) {
-        tried = candidates;
-        tried.push_back(0);
+    for (int n = -read.Margin; n <= read.Margin; ++n) {
+        const auto at = static_cast<std::size_t>(n + read.Margin);
+        if ((f450[at] && HasCrc450(sums, *f450[at])) || HasCrc(sums, v1[at]))
+            candidates.push_back(n);
     }
-    std::sort(tried.begin(), tried.end());
-    tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
-    for (const int n : tried) {
-        if (n < -read.Margin || n > read.Margin)
-            continue;
+    // Each confirmed by the whole track's CRC there: a pressing holds v1 or v2 sums.
+    std::vector<TOffsetMatch> matches;
+    for (const int n : candidates) {
         uint32_t one, two;
         ChecksumsAtOffset(read, n, one, two);
-        if (const auto it = crcs.find(two); it != crcs.end()) {
-            TOffsetMatch& m = found[n];
-            m.Offset = n;
-            // Pressings hold v1 or v2 sums: those matched by v2 add to those v1 matched (the same
-            // value twice is counted once).
-            if (two != one)
-                m.Confidence += it->second;
-            else
-                m.Confidence = it->second;
-            m.V2 = true;
-        }
+        TOffsetMatch m;
+        m.Offset = n;
+        bool matched = false;
+        for (const TAccurateRipTrack& sum : sums)
+            if (sum.Crc == two || sum.Crc == one) {
+                matched = true;
+                m.Confidence += sum.Confidence;
+                m.V2 = m.V2 || sum.Crc == two;
+            }
+        if (matched)
+            matches.push_back(m);
     }
-    std::vector<TOffsetMatch> matches;
-    for (const auto& [n, m] : found)
-        matches.push_back(m);
     return matches;
 }
 
@@ -214,34 +246,33 @@ std::vector<std::optional<uint32_t>> V1AtShifts(const TTrackEdges& track, const 
 
 std::optional<TOffsetHint> OffsetHint(const std::vector<int>& positions, const std::vector<const TTrackEdges*>& edges,
                                       const std::vector<TAccurateRipPressing>& pressings, const TAccurateRipDiscId& id,
-                                      int margin)
+                                      int readOffset)
 {
+    constexpr int margin = static_cast<int>(TTrackEdges::Samples);
     std::map<int, int> matched;  // shift -> tracks
     for (std::size_t k = 0; k < edges.size(); ++k) {
         if (!edges[k])
             continue;
-        const std::map<uint32_t, int> crcs = TrackCrcs(pressings, id, positions[k]);
-        if (crcs.empty())
+        const std::vector<TAccurateRipTrack> sums = TrackSums(pressings, id, positions[k]);
+        if (sums.empty())
             continue;
+        const TTrackEdges& track = *edges[k];
         const TTrackEdges* before = k > 0 && positions[k - 1] == positions[k] - 1 ? edges[k - 1] : nullptr;
         const TTrackEdges* after = k + 1 < edges.size() && positions[k + 1] == positions[k] + 1 ? edges[k + 1] : nullptr;
-        const std::vector<std::optional<uint32_t>> v1 = V1AtShifts(*edges[k], before, after, margin);
-        for (int s = -margin; s <= margin; ++s)
-            if (const auto& v = v1[static_cast<std::size_t>(s + margin)]; s != 0 && v && crcs.count(*v))
+        const std::vector<std::optional<uint32_t>> v1 = V1AtShifts(track, before, after, margin);
+        const std::vector<std::optional<uint32_t>> f450 = Frame450AtOffsets(
+            track.Around450.data(), static_cast<int64_t>(track.Around450.size()), TTrackEdges::Around450From, margin);
+        for (int s = -margin; s <= margin; ++s) {
+            const auto at = static_cast<std::size_t>(s + margin);
+            if (s == 0 || std::abs(readOffset + s) > MaxReadOffset)
+                continue;
+            if ((v1[at] && HasCrc(sums, *v1[at])) || (f450[at] && HasCrc450(sums, *f450[at])))
                 ++matched[s];
+        }
     }
     std::optional<TOffsetHint> best;
     for (const auto& [shift, tracks] : matched)
-        if (tracks >= 2 && (!best || tracks > best->Tracks))
+        if (tracks >= 2 && (!best || tracks > best->Tracks || (tracks == best->Tracks && std::abs(shift) < std::abs(best->Shift))))
             best = TOffsetHint{shift, tracks};
     return best;
-}
-
-const std::vector<int>& CommonDriveOffsets()
-{
-    // Offsets many drive models share (the AccurateRip drive list's most frequent).
-    static const std::vector<int> offsets = {-1164, -582, -472, -6,  0,   6,   12,  18,  30,  48,  91,  97,  98,
-                                             99,    102,  103,  108, 116, 120, 355, 594, 667, 679, 685, 691, 702,
-                                             704,   733,  738,  1164, 1858};
-    return offsets;
 }

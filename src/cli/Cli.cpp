@@ -1384,7 +1384,8 @@ std::optional<TAccurateRipDiscId> DiscIdOfText(const std::string& text)
 
 // --- offset ------------------------------------------------------------------------------------
 
-// The drive list for the offset commands: fetched when the copy is missing or old; its note said.
+// The drive list for the offset commands: fetched when the copy is missing or old; its note said
+// (without a list, why there is none).
 std::vector<TDriveOffsetEntry> OffsetList()
 {
     TDriveOffsetList list = LoadDriveOffsetList(Options.SecureOptions.AccurateRipServer, CacheFolder(), true);
@@ -1438,21 +1439,15 @@ int OffsetFind(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out, int 
         tracks = DefaultOffsetTracks(toc);
     }
     const std::shared_ptr<TDriveBackend> drive = AkripDrive(disc.CDHandle);
-    std::vector<int> modelOffsets;
-    if (drive)
-        for (const TDriveOffsetEntry& e :
-             EntriesForDrive(LoadDriveOffsetList(Options.SecureOptions.AccurateRipServer, CacheFolder(), false).Entries,
-                             drive->Vendor(), drive->Product()))
-            modelOffsets.push_back(e.Offset);
     int shown = 0;
     const TOffsetFindResult found = FindDriveOffset(
-        disc.CDHandle, toc, tracks, Options.SecureOptions.AccurateRipServer, modelOffsets, [&](int track, int percent) {
+        disc.CDHandle, toc, tracks, Options.SecureOptions.AccurateRipServer, [&](int track, int percent) {
             if (out.Json())
                 return;
             if (shown != 0 && shown != track)
                 std::fputc('\n', stderr);
             shown = track;
-            std::fprintf(stderr, "\rReading track %s once, with 5 sectors beyond each end  %3d%%", TwoDigits(track).c_str(),
+            std::fprintf(stderr, "\rReading track %s once, with 10 sectors beyond each end  %3d%%", TwoDigits(track).c_str(),
                          std::clamp(percent, 0, 100));
         });
     if (shown != 0)
@@ -1502,9 +1497,12 @@ int CommandOffset(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         if (args.Plain.size() != 2)
             return UsageError("offset search takes one TEXT", usage);
         const QString text = Q(args.Plain[1]).trimmed();
+        const std::vector<TDriveOffsetEntry> list = OffsetList();
+        if (list.empty())
+            return cliFailed;  // no list to search: its note said why, and no drive is said to be missing from it
         QJsonArray found;
         std::string lines;
-        for (const TDriveOffsetEntry& e : OffsetList())
+        for (const TDriveOffsetEntry& e : list)
             if (Q(e.Name()).contains(text, Qt::CaseInsensitive)) {
                 found.append(EntryJson(e));
                 char line[96];
@@ -1832,7 +1830,8 @@ const std::map<std::string, TCommandSyntax>& Commands()
                     "(--offset, found on this drive, set by hand, the AccurateRip drive list, or none); search\n"
                     "lists the drive list's models whose name holds TEXT. find reads two tracks of a disc\n"
                     "AccurateRip knows once each (the first of LIST, else the longest) and tests every offset\n"
-                    "from -2940 to +2940 on that one read; --apply stores the offset found for the drive.\n"
+                    "from -5880 to +5880 on that one read by the tracks' frame-450 sums, each offset found\n"
+                    "confirmed by the track's CRC (v1 or v2); --apply stores the offset found for the drive.\n"
                     "Exit status 1 when nothing matches.\n",
                     {"drive", "tracks"}, {"apply"}, CommandOffset}},
         {"verify", {"Usage: sonvale-cli verify LOG [--accuraterip] [--ctdb] [--json]\n"
@@ -1855,6 +1854,7 @@ const std::map<std::string, TCommandSyntax>& Commands()
 
 int RunCli(QCoreApplication&, const std::vector<std::string>& argv)
 {
+    g_errors = QJsonArray();  // this run's messages only (the tests run several in one process)
     if (argv.size() == 1 && argv[0] == "--version") {
         std::puts("sonvale-cli 2.1");
         return cliOk;

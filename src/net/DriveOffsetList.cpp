@@ -100,8 +100,8 @@ std::vector<int> DefaultOffsetTracks(const TTOC& toc)
 }
 
 TOffsetFindResult FindDriveOffset(HCDROM handle, const TTOC& toc, const std::vector<int>& positions,
-                                  const std::string& server, const std::vector<int>& modelOffsets,
-                                  const std::function<void(int, int)>& progress, const std::atomic<bool>* cancel)
+                                  const std::string& server, const std::function<void(int, int)>& progress,
+                                  const std::atomic<bool>* cancel)
 {
     TOffsetFindResult result;
     const auto stopped = [&] { return cancel && cancel->load(); };
@@ -119,12 +119,7 @@ TOffsetFindResult FindDriveOffset(HCDROM handle, const TTOC& toc, const std::vec
     int firstAudio = 0;
     for (int p = 1; p <= toc.LastTrack - toc.FirstTrack + 1 && !firstAudio; ++p)
         firstAudio = TrackSectors(toc, p).Data ? 0 : p;
-    // v2 does not slide: it is tried at the offsets drives commonly have and at the model's (each
-    // costs a pass over the track). The second track tries only what matched on the first, which
-    // is all it has to confirm.
-    std::vector<int> candidates = CommonDriveOffsets();
-    candidates.insert(candidates.end(), modelOffsets.begin(), modelOffsets.end());
-    constexpr int Margin = 2940;
+    constexpr int Margin = MaxReadOffset;
     std::map<int, std::vector<std::pair<int, int>>> matchedOn;  // offset -> (track, confidence)
     for (const int p : positions) {
         const int number = toc.FirstTrack + p - 1;
@@ -147,13 +142,10 @@ TOffsetFindResult FindDriveOffset(HCDROM handle, const TTOC& toc, const std::vec
             return result;
         }
         result.TracksRead.push_back(number);
-        for (const TOffsetMatch& m : MatchingOffsets(track, entry.Pressings, id, p - firstAudio + 1, candidates))
+        for (const TOffsetMatch& m : MatchingOffsets(track, entry.Pressings, id, p - firstAudio + 1))
             matchedOn[m.Offset].emplace_back(number, m.Confidence);
         if (matchedOn.empty())
             break;  // nothing for a second track to confirm
-        candidates.clear();
-        for (const auto& [offset, on] : matchedOn)
-            candidates.push_back(offset);
     }
     for (const auto& [offset, on] : matchedOn)
         if (on.size() == result.TracksRead.size() && (!result.Offset || std::abs(offset) < std::abs(*result.Offset))) {

@@ -35,14 +35,13 @@ struct TOffsetFindResult {
 // first (positions, from 1).
 std::vector<int> DefaultOffsetTracks(const TTOC& toc);
 
-// Reads each track of positions once (with five sectors beyond each end) and tests every offset
-// from -2940 to +2940 against the entry of server for the disc: v1 at all of them, v2 at the
-// offsets drives commonly have and those the drive list gives model. The offset found must match
-// on every track read; a second track is read only to confirm what the first matched.
-// progress(track number, percent); cancel, once true, ends the search (Failure "stopped").
+// Reads each track of positions once (with ten sectors beyond each end) and tests every offset
+// from -5880 to +5880 against the entry of server for the disc, by the tracks' frame-450 sums (and
+// v1), each offset found confirmed by the track's v1 or v2 there (see OffsetSearch.h). The offset
+// found must match on every track read; a second track is read only to confirm what the first
+// matched. progress(track number, percent); cancel, once true, ends the search (Failure "stopped").
 TOffsetFindResult FindDriveOffset(HCDROM handle, const TTOC& toc, const std::vector<int>& positions,
-                                  const std::string& server, const std::vector<int>& modelOffsets,
-                                  const std::function<void(int, int)>& progress = {},
+                                  const std::string& server, const std::function<void(int, int)>& progress = {},
                                   const std::atomic<bool>* cancel = nullptr);
 
 // The list for this run. mayFetch: a copy missing or older than ten days is fetched from server

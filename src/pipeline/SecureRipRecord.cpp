@@ -369,7 +369,7 @@ void TSecureRipRecord::FindOffsetHint(const TAccurateRipEntry& entry)
         positions.push_back(t.Number);
         edges.push_back(t.Status == esDone ? t.Result.Edges.get() : nullptr);
     }
-    const std::optional<TOffsetHint> hint = OffsetHint(positions, edges, entry.Pressings, m_log.DiscId);
+    const std::optional<TOffsetHint> hint = OffsetHint(positions, edges, entry.Pressings, m_log.DiscId, m_log.Offset.Samples);
     if (!hint)
         return;
     const std::string offset = SignedSamples(m_log.Offset.Samples + hint->Shift);

@@ -512,10 +512,6 @@ void TOptionSetForm::FindOffset()
     }
     const QString typed = eAccurateRipServer->text().trimmed();
     const std::string server = typed.isEmpty() ? std::string(DefaultAccurateRipServer) : typed.toStdString();
-    std::vector<int> modelOffsets;
-    for (const TDriveOffsetEntry& e :
-         EntriesForDrive(LoadDriveOffsetList(server, CacheFolder(), false).Entries, m_driveVendor, m_driveProduct))
-        modelOffsets.push_back(e.Offset);
     // The search reads on a thread of its own; the window shows how far it is and Stop ends it.
     QProgressDialog progress(QStringLiteral("Asking AccurateRip about the disc..."), QStringLiteral("Stop"), 0, 100, this);
     progress.setObjectName(QStringLiteral("OffsetProgress"));
@@ -530,11 +526,11 @@ void TOptionSetForm::FindOffset()
     QEventLoop loop;
     TOffsetFindResult result;
     std::thread worker([&] {
-        result = FindDriveOffset(handle, toc, DefaultOffsetTracks(toc), server, modelOffsets,
+        result = FindDriveOffset(handle, toc, DefaultOffsetTracks(toc), server,
                                  [&progress](int track, int percent) {
                                      // Discarded once the window is gone (its context object).
                                      QMetaObject::invokeMethod(&progress, [&progress, track, percent] {
-                                         progress.setLabelText(QStringLiteral("Reading track %1 once, with 5 sectors beyond each end")
+                                         progress.setLabelText(QStringLiteral("Reading track %1 once, with 10 sectors beyond each end")
                                                                    .arg(track, 2, 10, QLatin1Char('0')));
                                          progress.setValue(percent);
                                      });

@@ -225,6 +225,25 @@ TEST(AccurateRipTest, EntriesAndVerdicts)
     EXPECT_FALSE(ParseAccurateRipEntry(entry.substr(0, 30)));                  // cut inside a head
     EXPECT_FALSE(ParseAccurateRipEntry(std::string(13, '\0')));                // no tracks
     EXPECT_EQ(ParseAccurateRipEntry(entry.substr(0, 13 + 18))->size(), 1u);
+
+    // Each track's third field, the frame-450 sum, is kept.
+    std::string with450 = entry;
+    with450.replace(13 + 9 + 5, 4, "\x78\x56\x34\x12");  // the first pressing's track 2
+    EXPECT_EQ(ParseAccurateRipEntry(with450)->at(0).Checksums.at(1).Crc450, 0x12345678u);
+
+    // Cut short anywhere: within the first pressing's 13-byte head (count, id1, id2, CDDB ID),
+    // within its tracks, within the second pressing's head, within its tracks. A pressing's head
+    // whole but none of its tracks is cut short too; only whole pressings make an entry.
+    const struct {
+        std::size_t length;
+        int pressings;  // 0: refused
+    } cuts[] = {{1, 0}, {5, 0}, {12, 0}, {13, 0}, {14, 0}, {30, 0}, {31, 1}, {32, 0}, {36, 0}, {43, 0},
+                {44, 0}, {45, 0}, {61, 0}, {62, 2}};
+    ASSERT_EQ(entry.size(), 62u);
+    for (const auto& cut : cuts) {
+        const auto parsed = ParseAccurateRipEntry(entry.substr(0, cut.length));
+        EXPECT_EQ(parsed ? static_cast<int>(parsed->size()) : 0, cut.pressings) << "cut at " << cut.length;
+    }
 }
 
 }  // namespace

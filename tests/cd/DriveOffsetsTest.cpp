@@ -66,6 +66,49 @@ TEST(DriveOffsetsTest, TheListIsReadAsLaidOut)
     EXPECT_TRUE(ParseDriveOffsets(Record(5880, "A - B", 1) + Record(-5880, "A - C", 1), why));
 }
 
+// The list's offsets are kept up to ten sectors either way, +-5880 samples (MaxReadOffset, as
+// --offset and [DriveOffsets] take them), and no further: each record alone, and all in one list
+// (only those within, in order).
+TEST(DriveOffsetsTest, TheListsOffsetsGoToTenSectorsEitherWay)
+{
+    const struct {
+        int offset;
+        bool kept;
+    } cases[] = {{5880, true}, {-5880, true}, {5881, false}, {-5881, false}, {5879, true}, {-5879, true},
+                 {32767, false}, {-32768, false}};
+    std::string all;
+    std::vector<std::pair<int, std::string>> want;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const std::string name = "A - M" + std::to_string(c.offset);
+        all += Record(c.offset, name, 2);
+        if (c.kept)
+            want.emplace_back(c.offset, name);
+        std::string why;
+        const auto alone = ParseDriveOffsets(Record(c.offset, name, 2), why);
+        ASSERT_EQ(alone.has_value(), c.kept) << why;
+        if (c.kept) {
+            ASSERT_EQ(alone->size(), 1u);
+            EXPECT_EQ((*alone)[0].Offset, c.offset);
+            EXPECT_EQ((*alone)[0].Name(), name);
+        }
+        // A stored offset takes the same range.
+        const std::string stored = SignedSamples(c.offset) + " found";
+        const auto parsed = ParseStoredOffset(stored);
+        EXPECT_EQ(parsed.has_value(), c.kept) << stored;
+        if (parsed && c.kept) {
+            EXPECT_EQ(parsed->Samples, c.offset) << stored;
+        }
+    }
+    std::string why;
+    const auto list = ParseDriveOffsets(all, why);
+    ASSERT_TRUE(list) << why;
+    std::vector<std::pair<int, std::string>> got;
+    for (const TDriveOffsetEntry& e : *list)
+        got.emplace_back(e.Offset, e.Name());
+    EXPECT_EQ(got, want);
+}
+
 TEST(DriveOffsetsTest, TheOffsetARipUsesAndWhereItComesFrom)
 {
     const std::vector<TDriveOffsetEntry> listed = {{667, "PLEXTOR", "PX-716A", 200}};
@@ -196,53 +239,155 @@ TEST(OffsetSearchTest, EveryOffsetsV1IsTheRipsOwn)
     }
 }
 
-// The entry's CRCs are found at the offsets that give them: a v1 pressing at +667 (any offset),
-// with the confidence of a v2 pressing there too; where v1 matches nothing, v2 pressings at the
-// candidates only.
+// The frame-450 sum written from its definition, apart from the production code: the track's
+// samples 264600 ... 265187 (sector 450, from 0) at offset N weighted 1 ... 588, modulo 2^32.
+// y(j): the track's sample j as the disc holds it.
+template <class Y>
+uint32_t DirectFrame450(const Y& y, int64_t n)
+{
+    uint32_t f = 0;
+    for (int64_t i = 0; i < 588; ++i)
+        f += static_cast<uint32_t>(i + 1) * y(450 * 588 + i + n);
+    return f;
+}
+
+// One sample of 1 where the definition puts weights: the first of sector 450 weighs 1 at offset
+// 0, 2 at offset -1 (the window starts a sample earlier), nothing at +1; its last weighs 588.
+// Then the sliding sum against the direct one at every offset from -5880 to +5880, from samples
+// that cover the whole range and from samples that cover part of it (no sum where the window
+// is not covered, to the sample).
+TEST(OffsetSearchTest, TheFrame450SumSlidesToEveryOffset)
+{
+    const auto oneAt = [](int64_t j, int64_t n) {
+        std::vector<uint32_t> y(451 * 588 + 2, 0);
+        y[static_cast<std::size_t>(j)] = 1;
+        return Frame450AtOffsets(y.data(), static_cast<int64_t>(y.size()), 0, 2)[static_cast<std::size_t>(n + 2)];
+    };
+    const struct {
+        int64_t j, n;
+        uint32_t f;
+    } ones[] = {{264600, 0, 1}, {264600, -1, 2}, {264600, 1, 0}, {265187, 0, 588}, {265187, 1, 587},
+                {265188, 0, 0}, {265188, 1, 588}, {264599, 0, 0}, {264599, -1, 1}};
+    for (const auto& o : ones)
+        EXPECT_EQ(oneAt(o.j, o.n), o.f) << "sample " << o.j << " at offset " << o.n;
+
+    uint32_t seed = 4242;
+    constexpr int64_t first = 450 * 588 - 5880, count = 588 + 2 * 5880;
+    std::vector<uint32_t> samples(static_cast<std::size_t>(count));
+    for (auto& v : samples)
+        v = seed = seed * 1664525u + 1013904223u;
+    const auto y = [&](int64_t j) { return samples[static_cast<std::size_t>(j - first)]; };
+    const std::vector<std::optional<uint32_t>> all = Frame450AtOffsets(samples.data(), count, first, 5880);
+    ASSERT_EQ(all.size(), 11761u);
+    for (int n = -5880; n <= 5880; ++n) {
+        ASSERT_TRUE(all[static_cast<std::size_t>(n + 5880)]) << n;
+        ASSERT_EQ(*all[static_cast<std::size_t>(n + 5880)], DirectFrame450(y, n)) << n;
+    }
+    // The samples without their first 100 and last 7: offsets from -5780 to +5873 only.
+    const auto part = Frame450AtOffsets(samples.data() + 100, count - 107, first + 100, 5880);
+    for (int n = -5880; n <= 5880; ++n) {
+        const auto& f = part[static_cast<std::size_t>(n + 5880)];
+        ASSERT_EQ(f.has_value(), n >= -5780 && n <= 5873) << n;
+        if (f) {
+            ASSERT_EQ(*f, DirectFrame450(y, n)) << n;
+        }
+    }
+}
+
+// What a rip keeps around sector 450 gives the same sums as the track read at each offset, as far
+// as the track's own samples reach: for a track long enough for every offset and one that ends 10
+// samples short of the latest, written in pieces that cut samples.
+TEST(OffsetSearchTest, ARipKeepsSector450ForEveryOffset)
+{
+    for (const int64_t length : {int64_t{470 * 588}, int64_t{450 * 588 + 588 + 5870}}) {
+        SCOPED_TRACE(length);
+        std::vector<uint32_t> track(static_cast<std::size_t>(length));
+        uint32_t seed = static_cast<uint32_t>(length);
+        for (auto& v : track)
+            v = seed = seed * 1103515245u + 12345u;
+        TTrackChecksums sums(length, false, false);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(track.data());
+        for (std::size_t at = 0; at < std::size_t(length) * 4; at += 9999)
+            sums.Add(bytes + at, std::min<std::size_t>(9999, std::size_t(length) * 4 - at));
+        const TTrackEdges edges = sums.Edges();
+        const auto f = Frame450AtOffsets(edges.Around450.data(), static_cast<int64_t>(edges.Around450.size()),
+                                         TTrackEdges::Around450From, 5880);
+        const auto y = [&](int64_t j) { return track[static_cast<std::size_t>(j)]; };
+        for (int n = -5880; n <= 5880; ++n) {
+            const bool inTrack = 450 * 588 + 587 + n < length;
+            ASSERT_EQ(f[static_cast<std::size_t>(n + 5880)].has_value(), inTrack) << n;
+            if (inTrack) {
+                ASSERT_EQ(*f[static_cast<std::size_t>(n + 5880)], DirectFrame450(y, n)) << n;
+            }
+        }
+    }
+}
+
+// A read of a track at offset 0 (470 sectors with ten beyond each end) matched against entries:
+// each pressing found at the offset whose audio it holds, by its frame-450 sum whatever form its
+// CRC takes (v2 alone included), or by v1 where it gives no frame-450 sum; a frame-450 sum whose
+// CRC the track does not have there is no match; the range's ends; confidences of pressings at
+// one offset added.
 TEST(OffsetSearchTest, TheOffsetsThatMatchTheEntry)
 {
     TTrackRead read;
-    read.Length = 6000;
-    read.Margin = 2940;
+    read.Length = 470 * 588;
+    read.Margin = 5880;
     for (int64_t i = 0; i < read.Length + 2 * read.Margin; ++i)
-        read.Samples.push_back(static_cast<uint32_t>(i * 2654435761u));
-    uint32_t v1At667 = 0, v2At6 = 0, v1At6 = 0, v2At667 = 0;
-    ChecksumsAtOffset(read, 667, v1At667, v2At667);
-    ChecksumsAtOffset(read, 6, v1At6, v2At6);
+        read.Samples.push_back(static_cast<uint32_t>(i * 2654435761u) ^ static_cast<uint32_t>(i >> 7));
+    // The sums of the track as a rip at offset n writes it: what the entry of a drive at n holds.
+    struct TSums {
+        uint32_t v1, v2, f450;
+    };
+    const auto at = [&](int n) {
+        TSums s{};
+        ChecksumsAtOffset(read, n, s.v1, s.v2);
+        s.f450 = DirectFrame450([&](int64_t j) { return read.Samples[static_cast<std::size_t>(j + read.Margin)]; }, n);
+        return s;
+    };
     TAccurateRipDiscId id;
     id.AudioTracks = 3;
     id.Id1 = 1;
     id.Id2 = 2;
-    const auto pressing = [&](uint32_t crc, int confidence) {
+    const auto pressing = [&](uint32_t crc, uint32_t crc450, int confidence) {
         TAccurateRipPressing p;
         p.Tracks = 3;
         p.Id1 = 1;
         p.Id2 = 2;
-        p.Checksums = {{}, {confidence, crc, 0}, {}};
+        p.Checksums = {{}, {confidence, crc, crc450}, {}};
         return p;
     };
-    const std::vector<TAccurateRipPressing> pressings = {pressing(v1At667, 4), pressing(v2At6, 9), pressing(v2At667, 2)};
-    std::vector<TOffsetMatch> found = MatchingOffsets(read, {pressing(v1At667, 4)}, id, 2, {});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].Offset, 667);
-    EXPECT_EQ(found[0].Confidence, 4);
-    EXPECT_FALSE(found[0].V2);
-    found = MatchingOffsets(read, pressings, id, 2, {6, 667});
-    ASSERT_EQ(found.size(), 1u) << "v1 found the offset: v2 is tried there alone";
-    EXPECT_EQ(found[0].Offset, 667);
-    EXPECT_EQ(found[0].Confidence, 6);
-    EXPECT_TRUE(found[0].V2);
-    const std::vector<TAccurateRipPressing> v2Only = {pressing(v2At6, 9), pressing(v2At667, 2)};
-    EXPECT_TRUE(MatchingOffsets(read, v2Only, id, 2, {}).empty()) << "no candidate, and 0 does not match";
-    found = MatchingOffsets(read, v2Only, id, 2, {6, 667});
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].Offset, 6);
-    EXPECT_EQ(found[0].Confidence, 9);
-    EXPECT_EQ(found[1].Offset, 667);
-    EXPECT_EQ(found[1].Confidence, 2);
-    EXPECT_TRUE(MatchingOffsets(read, pressings, id, 1, CommonDriveOffsets()).empty()) << "track 1 has no sums";
+    const TSums at667 = at(667), atMinus1164 = at(-1164), atMax = at(5880), atMin = at(-5880), at6 = at(6);
+    const struct {
+        const char* what;
+        std::vector<TAccurateRipPressing> entry;
+        std::vector<TOffsetMatch> want;
+    } cases[] = {
+        {"v2 alone, found by the frame-450 sum", {pressing(at667.v2, at667.f450, 9)}, {{667, 9, true}}},
+        {"v1 with its frame-450 sum", {pressing(atMinus1164.v1, atMinus1164.f450, 4)}, {{-1164, 4, false}}},
+        {"v1 without a frame-450 sum", {pressing(at667.v1, 0, 4)}, {{667, 4, false}}},
+        {"v2 without a frame-450 sum cannot be found", {pressing(at667.v2, 0, 4)}, {}},
+        {"sector 450 alike, the rest not", {pressing(at667.v2 + 1, at667.f450, 5)}, {}},
+        {"the range's ends", {pressing(atMax.v2, atMax.f450, 2), pressing(atMin.v2, atMin.f450, 3)},
+         {{-5880, 3, true}, {5880, 2, true}}},
+        {"two pressings at one offset, two at another",
+         {pressing(at667.v1, at667.f450, 4), pressing(at6.v2, at6.f450, 7), pressing(at667.v2, at667.f450, 2)},
+         {{6, 7, true}, {667, 6, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TOffsetMatch> found = MatchingOffsets(read, c.entry, id, 2);
+        ASSERT_EQ(found.size(), c.want.size());
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(found[k].Offset, c.want[k].Offset);
+            EXPECT_EQ(found[k].Confidence, c.want[k].Confidence);
+            EXPECT_EQ(found[k].V2, c.want[k].V2);
+        }
+    }
+    const std::vector<TAccurateRipPressing> pressings = {pressing(at667.v2, at667.f450, 9)};
+    EXPECT_TRUE(MatchingOffsets(read, pressings, id, 1).empty()) << "track 1 has no sums";
     id.Id1 = 7;
-    EXPECT_TRUE(MatchingOffsets(read, pressings, id, 2, CommonDriveOffsets()).empty()) << "another disc's pressings";
+    EXPECT_TRUE(MatchingOffsets(read, pressings, id, 2).empty()) << "another disc's pressings";
 }
 
 }  // namespace
@@ -293,6 +438,94 @@ TEST(OffsetSearchTest, ARipsEdgesGiveV1AtOtherOffsets)
     EXPECT_FALSE(alone[2941]);
     EXPECT_FALSE(alone[2939]);
     EXPECT_EQ(*alone[2940], edges[1].V1);
+}
+
+}  // namespace
+
+namespace {
+
+// Tracks 2 to 4 of a five-track disc, each long enough for every offset around sector 450
+// (462 sectors), ripped at readOffset from a drive whose offset is `drive`, against entries of v2
+// sums (the CRC and the frame-450 sum of each track as the disc holds it); a track's sums made
+// from elsewhere on the disc match no shift. The hint: the shift at which the most tracks match,
+// two at least, within MaxReadOffset of offset 0, the nearest to 0 of shifts alike.
+TEST(OffsetSearchTest, TheKeyDiscHintFromWhatARipKept)
+{
+    constexpr int64_t length = 462 * 588, pad = 12000;
+    std::vector<uint32_t> disc(static_cast<std::size_t>(3 * length + 2 * pad));
+    uint32_t seed = 2024;
+    for (auto& v : disc)
+        v = seed = seed * 1664525u + 1013904223u;
+    const auto startOf = [&](int t) { return pad + t * length; };  // t: 0..2 for tracks 2..4
+    // The entry's sums of track t as the disc holds it from `from` (a track's own start, or another
+    // place: a pressing of other audio).
+    const auto sumsOf = [&](int64_t from) {
+        TTrackChecksums sums(length, false, false);
+        sums.Add(reinterpret_cast<const uint8_t*>(disc.data() + from), std::size_t(length) * 4);
+        const uint32_t f450 = DirectFrame450([&](int64_t j) { return disc[static_cast<std::size_t>(from + j)]; }, 0);
+        return TAccurateRipTrack{5, sums.V2(), f450};
+    };
+    TAccurateRipDiscId id;
+    id.AudioTracks = 5;
+    id.Id1 = 0x111;
+    id.Id2 = 0x222;
+    // One pressing; its tracks 2..4 from the disc at its own start moved by `moved` samples, or
+    // from elsewhere where `other` says.
+    const auto pressing = [&](int moved, std::vector<bool> other) {
+        TAccurateRipPressing p;
+        p.Tracks = 5;
+        p.Id1 = id.Id1;
+        p.Id2 = id.Id2;
+        p.Checksums.resize(5);
+        for (int t = 0; t < 3; ++t)
+            p.Checksums[static_cast<std::size_t>(t + 1)] = sumsOf(other[static_cast<std::size_t>(t)] ? startOf(t) - 10000 - 7 * t
+                                                                                                       : startOf(t) + moved);
+        return p;
+    };
+    const std::vector<bool> none = {false, false, false};
+    const struct {
+        const char* what;
+        int drive, readOffset;
+        std::vector<TAccurateRipPressing> entry;
+        std::vector<bool> ripped;  // of tracks 2..4
+        std::optional<TOffsetHint> want;
+    } cases[] = {
+        {"v2 sums, drive +48", 48, 0, {pressing(0, none)}, {true, true, true}, TOffsetHint{48, 3}},
+        {"v2 sums, drive -1164", -1164, 0, {pressing(0, none)}, {true, true, true}, TOffsetHint{-1164, 3}},
+        {"the edges' reach", 5880, 0, {pressing(0, none)}, {true, true, true}, TOffsetHint{5880, 3}},
+        {"the edges' reach, earlier", -5880, 0, {pressing(0, none)}, {true, true, true}, TOffsetHint{-5880, 3}},
+        {"ripped at +100 on a +5880 drive", 5880, 100, {pressing(0, none)}, {true, true, true}, TOffsetHint{5780, 3}},
+        {"ripped at +200, the offset beyond +5880", 5900, 200, {pressing(0, none)}, {true, true, true}, {}},
+        {"ripped at the drive's offset", 667, 667, {pressing(0, none)}, {true, true, true}, {}},
+        {"one track of three matches", 48, 0, {pressing(0, {true, false, true})}, {true, true, true}, {}},
+        {"two tracks of three match", 48, 0, {pressing(0, {false, true, false})}, {true, true, true}, TOffsetHint{48, 2}},
+        {"one track ripped", 48, 0, {pressing(0, none)}, {false, true, false}, {}},
+        {"two tracks ripped, apart on the disc", 48, 0, {pressing(0, none)}, {true, false, true}, TOffsetHint{48, 2}},
+        {"two pressings as many tracks: the nearer", 30, 0, {pressing(-730, none), pressing(0, none)}, {true, true, true},
+         TOffsetHint{30, 3}},
+        {"more tracks win over nearer", 30, 0, {pressing(-730, none), pressing(0, {true, false, false})},
+         {true, true, true}, TOffsetHint{-700, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The rip: each track from the drive, which delivers every sample `drive` early, read
+        // readOffset later.
+        std::vector<TTrackEdges> kept(3);
+        std::vector<const TTrackEdges*> edges;
+        for (int t = 0; t < 3; ++t) {
+            TTrackChecksums sums(length, false, false);
+            sums.Add(reinterpret_cast<const uint8_t*>(disc.data() + startOf(t) - c.drive + c.readOffset),
+                     std::size_t(length) * 4);
+            kept[static_cast<std::size_t>(t)] = sums.Edges();
+            edges.push_back(c.ripped[static_cast<std::size_t>(t)] ? &kept[static_cast<std::size_t>(t)] : nullptr);
+        }
+        const std::optional<TOffsetHint> hint = OffsetHint({2, 3, 4}, edges, c.entry, id, c.readOffset);
+        ASSERT_EQ(hint.has_value(), c.want.has_value()) << (hint ? hint->Shift : 0);
+        if (hint) {
+            EXPECT_EQ(hint->Shift, c.want->Shift);
+            EXPECT_EQ(hint->Tracks, c.want->Tracks);
+        }
+    }
 }
 
 }  // namespace

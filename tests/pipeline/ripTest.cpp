@@ -1991,6 +1991,9 @@ TEST_F(RipJobTest, ASecureRipTakesTheDrivesOffsetAndSaysWhence)
         std::string line;
     } cases[] = {
         {{{"SONVALE - IMAGE DISC.CUE", "-12 found"}}, 48, -12, "Read offset: -12 (found on this drive)"},
+        // Four digits, as offset find --apply stores them.
+        {{{"Sonvale - Image disc.cue", "-1164 found"}}, 48, -1164, "Read offset: -1164 (found on this drive)"},
+        {{{"Sonvale - Image disc.cue", "+1164 found"}}, 48, 1164, "Read offset: +1164 (found on this drive)"},
         {{{"Other - Drive", "-12 found"}}, 48, 48, "Read offset: +48 (set by hand)"},
         {{}, 0, 30, "Read offset: +30 (from the AccurateRip drive list)"},
     };
@@ -2074,6 +2077,57 @@ TEST_F(RipJobTest, AKeyDiscTellsTheDrivesOffset)
     EXPECT_EQ(right.find("not accurate"), std::string::npos) << right;
     EXPECT_EQ(right.find("AccurateRip matches this disc read with offset"), std::string::npos) << right;
     EXPECT_TRUE(ReadFile("Output/Two.wav").substr(44) == ImageBytes(150, 120));
+}
+
+// The same with an entry of v2 sums alone, as most are now, each track with its frame-450 sum:
+// the hint comes from those sums around sector 450 that the rip kept, for a drive at +48 and one at
+// -1164 (tracks long enough to hold sector 450 with ten sectors about it).
+TEST_F(RipJobTest, AKeyDiscOfV2SumsTellsTheDrivesOffset)
+{
+    const std::vector<int32_t> lengths = {465, 462, 470};
+    ImageDrive(lengths);
+    const std::string bin = ReadFile("disc.bin");
+    Options.SecureOptions.SecureMode = true;
+    Options.SecureOptions.BurstFirst = false;
+    Options.CommonOptions.OutputFormat = FormatOfKey("wav")->Stored;
+    std::string entry;
+    TTestHttpServer server([&](const std::string&) { return entry; });
+    Options.SecureOptions.AccurateRipServer = "http://127.0.0.1:" + std::to_string(server.Port());
+    for (const int offset : {48, -1164}) {
+        SCOPED_TRACE(offset);
+        fs::remove_all(Out(""));
+        fs::create_directory(Out(""));
+        const HCDROM h = UseDrive(std::make_shared<TOffsetDrive>(OpenImageDrive(Path("disc.cue")), offset));
+        TTOC toc{};
+        ModifyCDParms(h, CDP_MSF, 1);
+        ASSERT_EQ(ReadTOC(h, &toc), 1);
+        const TAccurateRipDiscId id = AccurateRipDiscId(toc);
+        entry = std::string(1, '\3') + Le32(id.Id1) + Le32(id.Id2) + Le32(id.CddbId);
+        int64_t start = 0;  // samples
+        for (const int32_t n : lengths) {
+            TTrackChecksums sums(int64_t{n} * 588, start == 0, start + n * 588 == 1397 * 588);
+            sums.Add(reinterpret_cast<const uint8_t*>(bin.data()) + start * 4, std::size_t(n) * 2352);
+            uint32_t f450 = 0;
+            for (int64_t i = 0; i < 588; ++i) {
+                uint32_t sample;
+                std::memcpy(&sample, bin.data() + (start + 450 * 588 + i) * 4, 4);
+                f450 += static_cast<uint32_t>(i + 1) * sample;
+            }
+            entry += std::string(1, '\5') + Le32(sums.V2()) + Le32(f450);
+            start += int64_t{n} * 588;
+        }
+        view = TRecordingView{};
+        Start(jkRipTracks, {"01One", "02Two", "03Three"}, h);
+        ASSERT_TRUE(WaitForClose());
+        const std::string said = SignedSamples(offset);
+        const std::string hint = "AccurateRip matches this disc read with offset " + said + " (this rip used 0): your drive's "
+                                 "read offset is probably " + said + ". `sonvale-cli offset find --apply` or Options > Secure stores it.";
+        const std::string log = ReadFile("Output/" + DiscKeyOfToc(toc) + ".log");
+        EXPECT_NE(log.find("AccurateRip: not accurate"), std::string::npos) << log;
+        EXPECT_NE(log.find("\n" + hint + "\n"), std::string::npos) << log;
+        EXPECT_NE(std::find(view.notices.begin(), view.notices.end(), hint), view.notices.end());
+        job.reset();
+    }
 }
 
 // A disc image under a fault layer: the first `times` reads of one sector come back wrong, every
