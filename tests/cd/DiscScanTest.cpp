@@ -87,6 +87,14 @@ TEST(DiscScanRowsTest, TheTableBecomesRowsWithLengthsAndSizes)
     const std::vector<TTrackRow> whole = TrackRows(MsfToc({{0, 2, 0}, {3, 2, 74}, {4, 2, 0}}), info, 0);
     EXPECT_EQ(whole[0].LengthText, "03:00");
     EXPECT_EQ(whole[1].LengthText, "01:00");
+
+    // 660 sectors, a pregap of 150 (INDEX 00), then a track of 700 sectors (9.33 s): the table
+    // holds each track's INDEX 01, so the first row ends at 00:12:60 and holds the gap (10.8 s),
+    // and the second runs from 00:12:60 to 00:22:10; with the frames dropped both are 00:10.
+    const std::vector<TTrackRow> gap = TrackRows(MsfToc({{0, 2, 0}, {0, 12, 60}, {0, 22, 10}}), info, 0);
+    EXPECT_EQ(gap[0].LengthText, "00:10");
+    EXPECT_EQ(gap[1].LengthText, "00:10");
+    EXPECT_EQ(gap[1].SizeText, "01.68");
 }
 
 TEST(DiscScanRowsTest, UnusableTablesAreTold)
