@@ -510,6 +510,44 @@ TEST_F(DiscScanCdTextTest, CdTextIsTheStartOfADiscNeverNamed)
     EXPECT_EQ(Options.CDInfo.Artist, "Someone");
 }
 
+// CD-TEXT that would steer a name or a terminal is read whole: a tab inside a quoted value (which
+// ended the value before) and the bidirectional controls stay in the titles; a sheet in Latin-1
+// (older tools) is read as such.
+TEST_F(DiscScanCdTextTest, HostileTitlesAreReadWhole)
+{
+    const std::string cue = Path("hostile.cue");
+    ASSERT_EQ(std::system((std::string(MKDISC) + " --title A --title B --title C '" + cue + "' 1 1 1 > /dev/null").c_str()), 0);
+    std::string text = ReadFile("hostile.cue");
+    text = "PERFORMER \"The\tBand\"\nTITLE \"Tab\tand \"quote\"\"\n" + text.substr(text.find("FILE "));
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"A\"", "\"Say\tit all\""},
+                                   {"\"B\"", "\"txt\u202Eexe.txt\""},
+                                   {"\"C\"", "\"\u2066x\u2069\"\t"}})
+        text.replace(text.find(from), from.size(), to);
+    WriteFile("hostile.cue", text);
+    AkripUseDrives({OpenImageDrive(cue)});
+    TDiscScan scan(dialogs);
+    scan.FormShow();
+    ASSERT_EQ(scan.Rows.size(), 3u);
+    EXPECT_EQ(scan.Rows[0].Title, "Say\tit all");
+    EXPECT_EQ(scan.Rows[1].Title, "txt\u202Eexe.txt");
+    EXPECT_EQ(scan.Rows[2].Title, "\u2066x\u2069");
+    EXPECT_EQ(Options.CDInfo.Artist, "The\tBand");
+    EXPECT_EQ(Options.CDInfo.Album, "Tab\tand \"quote\"");
+    scan.FormClose();
+
+    std::string latin = ReadFile("hostile.cue");
+    latin.replace(latin.find("The\tBand"), 8, "Caf\xe9");
+    WriteFile("hostile.cue", latin);
+    AkripUseDrives({OpenImageDrive(cue)});
+    TDiscScan other(dialogs);
+    const HCDROM h = other.OpenDrive(0);
+    ASSERT_NE(h, 0);
+    TDiscText read;
+    ASSERT_TRUE(AkripReadDiscText(h, read));
+    EXPECT_EQ(read.Performer, "Caf\u00e9");
+    CloseCDHandle(h);
+}
+
 namespace {
 
 // A real drive's failures in the user's words: what the system says, turned into a message that
