@@ -383,6 +383,17 @@ private:
 };
 
 
+// "no drive 3: 1 drive found" for a --drive beyond the drives found (position from 0); "" for a
+// drive that is there, or when there is none at all (the drive scan says that itself).
+std::string NoSuchDriveText(int position)
+{
+    const int count = DriveList().Num;
+    if (count == 0 || position < count)
+        return {};
+    return "no drive " + std::to_string(position + 1) + ": " + std::to_string(count) + (count == 1 ? " drive" : " drives") +
+           " found";
+}
+
 // Opens the drive (position from 0, or -1: as the main window does) and lists its disc; an
 // error text when there is no disc to work on.
 std::string OpenDisc(TDiscScan& disc, int position)
@@ -391,6 +402,8 @@ std::string OpenDisc(TDiscScan& disc, int position)
         PrintError(problem);
     if (position < 0) {
         disc.FormShow();
+    } else if (const std::string missing = NoSuchDriveText(position); !missing.empty()) {
+        return missing;
     } else {
         disc.CDHandle = disc.OpenDrive(position);
         if (disc.CDHandle != 0 && disc.AudioCDPresent())
@@ -1518,6 +1531,10 @@ int CommandOffset(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         return found.isEmpty() ? cliFailed : cliOk;
     }
     if (action == "show" && args.Plain.size() == 1) {
+        if (const std::string missing = NoSuchDriveText(position); position >= 0 && !missing.empty()) {
+            PrintError(missing);
+            return cliFailed;
+        }
         TDiscScan disc(dialogs);
         disc.CDHandle = disc.OpenDrive(std::max(position, 0));
         const std::shared_ptr<TDriveBackend> drive = disc.CDHandle != 0 ? AkripDrive(disc.CDHandle) : nullptr;
