@@ -138,6 +138,11 @@ assert d["disc_key"] == "3535", d["disc_key"]          # 0x000200 + 0x000800 + 9
 assert [t["title"] for t in d["tracks"]] == ["Track01", "Track02"], d["tracks"]
 EOF2
 rm "$work/cdinfo.dat"
+# A drive number beyond the drives found says how many there are, in one drive's words and two's.
+expect 1 rip --drive 2
+grep -qx "sonvale-cli: no drive 2: 1 drive found" "$work/err" || { cat "$work/err"; fail "rip --drive 2 of one drive"; }
+SONVALE_DISC_IMAGES=$work/disc/cli.cue:$work/disc/two.cue expect 1 tracks --drive 3
+grep -qx "sonvale-cli: no drive 3: 2 drives found" "$work/err" || { cat "$work/err"; fail "tracks --drive 3 of two drives"; }
 # Secure mode with a read offset of 6 samples: the track shifted by 24 bytes, and a log.
 printf '[SecureOptions]\nAccurateRipServer=http://127.0.0.1:1\n[CTDB]\nServer=http://127.0.0.1:1\n' > "$work/options.ini"
 expect 0 rip --secure --offset 6 --format wav --tracks 2 --output "$work/secure"
