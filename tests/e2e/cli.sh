@@ -268,6 +268,14 @@ for want in "TITLE=Πρώτο φως" "ARTIST=Η μπάντα" "ISRC=USABC123456
   grep -qxF "$want" <<<"$tags" || { echo "$tags"; fail "the FLAC tags lack $want"; }
 done
 [ -e "$work/text/Second.flac" ] || fail "Second.flac"
+# Hostile CD-TEXT: a title with a tab is kept whole (a space in the file's name, the tab in the
+# tag); the bidirectional controls leave the file's name ("txt<U+202E>exe.txt" would show as
+# "exe.txt") and stay in the tag.
+"$mkdisc" --title $'Say\tit all' --title $'txt\xe2\x80\xaeexe.txt' "$work/disc/hostile.cue" 2 1
+SONVALE_DISC_IMAGES=$work/disc/hostile.cue expect 0 rip --format flac --output "$work/hostile"
+[ -e "$work/hostile/Say it all.flac" ] && [ -e "$work/hostile/txtexe.txt.flac" ] || fail "hostile titles named: $(ls "$work/hostile")"
+[ "$(metaflac --show-tag=TITLE "$work/hostile/Say it all.flac")" = $'TITLE=Say\tit all' ] || fail "the tab left the tag"
+[ "$(metaflac --show-tag=TITLE "$work/hostile/txtexe.txt.flac")" = $'TITLE=txt\xe2\x80\xaeexe.txt' ] || fail "the tag lost its control"
 # A FLAC has no ID3 tag to show or change: refused, the file untouched.
 cp "$work/text/Second.flac" "$work/before.flac"
 expect 1 tag show "$work/text/Second.flac"
