@@ -385,6 +385,19 @@ grep -q "^    INDEX 00 00:03:00$" "$work/arch"/*.cue || { cat "$work/arch"/*.cue
 grep -q "^CATALOG 0123456789012$" "$work/arch"/*.cue || fail "no catalogue number in the cue sheet"
 expect 0 verify "$log"
 grep -q "^Track 02: matches" "$work/out" || { cat "$work/out"; fail "verify did not check track 2"; }
+# One byte of track 2's block edited after signing, the checksum line untouched: the files still
+# match, and verify fails saying the log was changed.
+cp "$log" "$work/signed.log"
+python3 - "$log" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+at = text.index("Re-reads: 0", text.index("Track 02\n")) + len("Re-reads: ")
+open(sys.argv[1], "w", encoding="utf-8").write(text[:at] + "1" + text[at + 1:])
+PY
+expect 1 verify "$log"
+grep -q "^Log: its checksum does not match: it was edited or damaged$" "$work/out" && grep -q "^Track 02: matches" "$work/out" ||
+  { cat "$work/out"; fail "a log edited after signing passed verify"; }
+cp "$work/signed.log" "$log"
 # CTDB's CRCs computed here from the image (zlib over the audio from track 1 without its first 10
 # sectors and its last 10 + sectors mod 10, cut at the log's track starts) and served by the
 # stand-in: verify --ctdb finds every track and the disc in it.
