@@ -85,6 +85,12 @@ expect 0 --version
 [ "$(cat "$work/out")" = "sonvale-cli 2.1" ] || fail "--version"
 expect 0 --help
 grep -q -- "--secure" "$work/out" && grep -q -- "--offset N" "$work/out" || fail "the help lists no --secure or --offset"
+# Every command that answers its own --help is listed in the program's.
+cp "$work/out" "$work/help"
+for command in drives tracks lookup rip station convert tag verify offset; do
+  expect 0 "$command" --help
+  grep -q "^  $command " "$work/help" || fail "sonvale-cli --help does not list $command"
+done
 
 # A disc image with a long name is listed by its whole name; the track table keeps its columns
 # when a title is longer than the column.
