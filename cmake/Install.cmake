@@ -2,7 +2,8 @@
 #
 #   bin/                         sonvale, sonvale-cli
 #   libexec/sonvale/             WM8EUTIL
-#   share/doc/sonvale/           the manual and help pages (and the package's copyright)
+#   share/doc/sonvale/           the manual and help pages, README.md.gz, changelog.gz (and the
+#                                package's copyright and changelog.Debian.gz)
 #   share/man/man1/              sonvale.1.gz, sonvale-cli.1.gz
 #   share/applications/          org.sonvale.Sonvale.desktop
 #   share/metainfo/              org.sonvale.Sonvale.metainfo.xml
@@ -41,6 +42,13 @@ sonvale_gzip(${PROJECT_SOURCE_DIR}/docs/sonvale.1 ${CMAKE_BINARY_DIR}/man/sonval
 sonvale_gzip(${PROJECT_SOURCE_DIR}/docs/sonvale-cli.1 ${CMAKE_BINARY_DIR}/man/sonvale-cli.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/man/sonvale.1.gz ${CMAKE_BINARY_DIR}/man/sonvale-cli.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The README and the program's own changelog beside the manual, compressed as Debian keeps the
+# documents of a package (changelog.gz is the upstream changelog, changelog.Debian.gz the
+# package's).
+sonvale_gzip(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/doc/README.md.gz)
+sonvale_gzip(${PROJECT_SOURCE_DIR}/docs/changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/README.md.gz ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${SONVALE_INSTALL_DOCDIR})
 
 # The icon theme's sizes, drawn by the program itself when it is installed (a display is not
 # needed: the offscreen platform draws).

@@ -187,6 +187,15 @@ void TFlacIn::Fail(const std::string& why)
     throw EACSException("Cannot decode " + FileName + ": " + why);
 }
 
+std::string TFlacIn::Position() const
+{
+    const uint64_t seconds = m_rate > 0 ? m_errorAt / static_cast<uint64_t>(m_rate) : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "at %02llu:%02llu (sample %llu)", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60), static_cast<unsigned long long>(m_errorAt));
+    return text;
+}
+
 FLAC__StreamDecoderWriteStatus TFlacIn::Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                               const FLAC__int32* const buffer[], void* self)
 {
@@ -202,6 +211,7 @@ FLAC__StreamDecoderWriteStatus TFlacIn::Write(const FLAC__StreamDecoder*, const 
         in->m_pcmAt = 0;
     }
     const std::size_t at = pcm.size();
+    in->m_decodedFrames += blocksize;
     pcm.resize(at + std::size_t{blocksize} * channels * bytes);
     uint8_t* out = pcm.data() + at;
     for (uint32_t i = 0; i < blocksize; ++i) {
@@ -241,8 +251,16 @@ void TFlacIn::Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m
 void TFlacIn::Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
 {
     auto* in = static_cast<TFlacIn*>(self);
-    if (in->m_error.empty())
-        in->m_error = FLAC__StreamDecoderErrorStatusString[status];
+    if (!in->m_error.empty())
+        return;
+    in->m_errorAt = in->m_decodedFrames;
+    switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: in->m_error = "the stream lost its sync"; break;
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: in->m_error = "a frame header is damaged"; break;
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: in->m_error = "a frame fails its CRC"; break;
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: in->m_error = "the stream cannot be parsed"; break;
+    default: in->m_error = FLAC__StreamDecoderErrorStatusString[status]; break;
+    }
 }
 
 void TFlacIn::Open()
@@ -255,6 +273,7 @@ void TFlacIn::Open()
     FLAC__stream_decoder_set_md5_checking(m_decoder, true);
     m_bits = m_channels = m_rate = 0;
     m_error.clear();
+    m_decodedFrames = m_errorAt = 0;
     m_pcm.clear();
     m_pcmAt = 0;
     m_ended = false;
@@ -340,18 +359,24 @@ int32_t TFlacIn::ReadAudio(void* buffer, int32_t bufferSize)
     if (!Active)
         throw EACSException("The Stream is not opened");
     while (m_pcmAt == m_pcm.size() && !m_ended) {
-        if (!FLAC__stream_decoder_process_single(m_decoder))
-            Fail(m_error.empty() ? FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(m_decoder)] : m_error);
+        if (!FLAC__stream_decoder_process_single(m_decoder) && m_error.empty()) {
+            m_errorAt = m_decodedFrames;
+            Fail(std::string("the file cannot be read ") + Position() + " (" +
+                 FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(m_decoder)] + ")");
+        }
         if (!m_error.empty())
-            Fail("the file is damaged (" + m_error + ")");
+            Fail("the file is damaged " + Position() + " (" + m_error + ")");
         if (FLAC__stream_decoder_get_state(m_decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) {
             m_ended = true;
             // The MD5 of what was decoded against the one the encoder stored.
             if (!FLAC__stream_decoder_finish(m_decoder))
                 Fail("the decoded audio does not match the checksum the file holds (MD5)");
             if (m_totalSamples > 0 && DeliveredBytes + static_cast<int64_t>(m_pcm.size() - m_pcmAt) !=
-                                          static_cast<int64_t>(m_totalSamples) * m_channels * (OutBits() / 8))
-                Fail("the file is cut short");
+                                          static_cast<int64_t>(m_totalSamples) * m_channels * (OutBits() / 8)) {
+                m_errorAt = m_decodedFrames;
+                Fail("the file is cut short: it ends " + Position() + ", of " + std::to_string(m_totalSamples) +
+                     " samples");
+            }
         }
     }
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(bufferSize, 0)), m_pcm.size() - m_pcmAt);

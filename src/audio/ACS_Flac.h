@@ -74,6 +74,8 @@ private:
     void Open();
     void Close();
     [[noreturn]] void Fail(const std::string& why);
+    // "at 01:23 (sample 3663000)": where decoding failed, for the message.
+    std::string Position() const;
 
     FLAC__StreamDecoder* m_decoder = nullptr;
     int32_t m_bits = 0, m_channels = 0, m_rate = 0;
@@ -82,6 +84,8 @@ private:
     uint64_t m_totalSamples = 0;
     bool m_ended = false;
     std::string m_error;         // a decoding error the error callback reported
+    uint64_t m_decodedFrames = 0;  // samples per channel decoded so far
+    uint64_t m_errorAt = 0;        // ... when the error was reported: where decoding failed
     std::vector<uint8_t> m_pcm;  // decoded, not yet delivered
     std::size_t m_pcmAt = 0;
 };

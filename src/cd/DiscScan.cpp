@@ -244,7 +244,6 @@ HCDROM TDiscScan::OpenDrive(int position)
         SetStatus("CD device information error in your configration!");
         return 0;
     }
-    SetStatus(DriveDisplayName(list.Cd[position]));
     const TGetCDHand request = HandleRequest(list.Cd[position]);
     HCDROM handle = GetCDHandle(&request);
     if (handle == 0) {
@@ -260,6 +259,11 @@ HCDROM TDiscScan::OpenDrive(int position)
         // The system's reason where the drive gives one (no permission, busy).
         const std::string problem = AkripLastOpenProblem();
         SetStatus(problem.empty() ? "No CD devices found!" : problem);
+    } else {
+        // The whole name, as `sonvale-cli drives` gives it: the drive list's record keeps 16
+        // characters of the product, which two images of long names may share.
+        const std::shared_ptr<TDriveBackend> drive = AkripDrive(handle);
+        SetStatus(drive ? drive->Vendor() + drive->Product() : DriveDisplayName(list.Cd[position]));
     }
     return handle;
 }

@@ -81,6 +81,52 @@ std::vector<std::string> CueFiles(const std::string& cue)
 }
 
 
+// The CD-TEXT a cue sheet carries in its TITLE and PERFORMER lines, read here rather than by
+// libcdio, which ends a quoted value at a tab ("One\ttwo" gave "One"): a value runs from its
+// opening quote to the last quote on the line, tabs and all (unquoted: the rest of the line).
+// Before the first TRACK line they are the disc's, after "TRACK nn" track nn's. False when the
+// sheet cannot be read.
+struct TCueText {
+    std::string Performer, Title;
+    std::map<int, std::string> TrackTitles;  // by track number
+};
+
+bool ReadCueText(const std::string& cue, TCueText& text)
+{
+    std::ifstream in(cue);
+    if (!in)
+        return false;
+    int track = 0;  // 0: the disc
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos)
+            continue;
+        const std::size_t keyEnd = std::min(line.find_first_of(" \t", start), line.size());
+        const std::string key = line.substr(start, keyEnd - start);
+        std::size_t from = line.find_first_not_of(" \t", keyEnd);
+        if (from == std::string::npos)
+            from = line.size();
+        std::string value = line.substr(from);
+        if (!value.empty() && value.front() == '"') {
+            const std::size_t close = value.rfind('"');
+            value = close > 0 ? value.substr(1, close - 1) : value.substr(1);
+        } else {
+            value.erase(std::min(value.find_last_not_of(" \t") + 1, value.size()));
+        }
+        if (key == "TRACK")
+            track = std::atoi(value.c_str());
+        else if (key == "TITLE" && track == 0)
+            text.Title = value;
+        else if (key == "TITLE")
+            text.TrackTitles[track] = value;
+        else if (key == "PERFORMER" && track == 0)
+            text.Performer = value;
+    }
+    return true;
+}
+
 // Stand-in folders made for cue sheets during this run, removed when the program ends.
 class TStandInFolders {
 public:
@@ -319,10 +365,30 @@ public:
             // A CUE sheet is written in UTF-8 today, which libcdio takes for Latin-1.
             return m_driver == DRIVER_DEVICE ? std::string(value ? value : "") : Utf8ReadAsLatin1(value ? value : "");
         };
-        text.Performer = field(CDTEXT_FIELD_PERFORMER, 0);
-        text.Title = field(CDTEXT_FIELD_TITLE, 0);
+        // A cue sheet's own lines, as written (see ReadCueText).
+        TCueText sheet;
+        const bool cue = m_driver == DRIVER_BINCUE && ReadCueText(m_source, sheet);
+        const auto fromSheet = [&](const std::string& value) {
+            any = any || !value.empty();
+            if (IsUtf8(value))
+                return value;
+            // An older sheet in Latin-1: each byte its character.
+            std::string utf8;
+            for (const char c : value) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 0x80) {
+                    utf8 += c;
+                } else {
+                    utf8 += static_cast<char>(0xC0 | u >> 6);
+                    utf8 += static_cast<char>(0x80 | (u & 0x3F));
+                }
+            }
+            return utf8;
+        };
+        text.Performer = cue ? fromSheet(sheet.Performer) : field(CDTEXT_FIELD_PERFORMER, 0);
+        text.Title = cue ? fromSheet(sheet.Title) : field(CDTEXT_FIELD_TITLE, 0);
         for (track_t t = first; t < first + count; ++t) {
-            text.TrackTitles.push_back(field(CDTEXT_FIELD_TITLE, t));
+            text.TrackTitles.push_back(cue ? fromSheet(sheet.TrackTitles[t]) : field(CDTEXT_FIELD_TITLE, t));
             char* isrc = cdio_get_track_isrc(m_cdio, t);
             text.TrackIsrc.emplace_back(isrc ? isrc : "");
             any = any || (isrc && *isrc);

@@ -29,11 +29,7 @@
 #include "TreeTally.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,6 +48,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -88,6 +85,9 @@ const char* const ProgramUsage =
     "                              the ID3v1 tag of an MP3 file\n"
     "  verify LOG [--accuraterip] [--ctdb]\n"
     "                              check a secure rip's files against its log\n"
+    "  offset show|search TEXT|find [--drive N] [--tracks LIST] [--apply]\n"
+    "                              the drive's read offset: where a secure rip takes it from, the\n"
+    "                              AccurateRip drive list's entries, or found on a known disc\n"
     "\n"
     "Every command takes --json (one JSON document on standard output) and --help;\n"
     "sonvale-cli --version prints the version.\n"
@@ -156,9 +156,11 @@ private:
     bool m_given = false;
 };
 
+// Text for Qt and the JSON document: a name's bytes that are no UTF-8 as \xNN, as the messages
+// show them (never a name to open: the conversion keeps names as bytes).
 QString Q(const std::string& s)
 {
-    return QString::fromStdString(s);
+    return QString::fromStdString(ShownName(s));
 }
 
 // SIGINT and SIGTERM reach the event loop through a socket pair: the handler only writes a byte.
@@ -383,6 +385,17 @@ private:
 };
 
 
+// "no drive 3: 1 drive found" for a --drive beyond the drives found (position from 0); "" for a
+// drive that is there, or when there is none at all (the drive scan says that itself).
+std::string NoSuchDriveText(int position)
+{
+    const int count = DriveList().Num;
+    if (count == 0 || position < count)
+        return {};
+    return "no drive " + std::to_string(position + 1) + ": " + std::to_string(count) + (count == 1 ? " drive" : " drives") +
+           " found";
+}
+
 // Opens the drive (position from 0, or -1: as the main window does) and lists its disc; an
 // error text when there is no disc to work on.
 std::string OpenDisc(TDiscScan& disc, int position)
@@ -391,6 +404,8 @@ std::string OpenDisc(TDiscScan& disc, int position)
         PrintError(problem);
     if (position < 0) {
         disc.FormShow();
+    } else if (const std::string missing = NoSuchDriveText(position); !missing.empty()) {
+        return missing;
     } else {
         disc.CDHandle = disc.OpenDrive(position);
         if (disc.CDHandle != 0 && disc.AudioCDPresent())
@@ -461,7 +476,7 @@ int CommandDrives(const TCliArgs&, TCliDialogs&, TCliOutput& out)
                                   {"model", Q(QString::fromStdString(model).trimmed().toStdString())},
                                   {"read_offset", offset.Samples}, {"read_offset_source", Q(offset.SourceText())}});
         if (!out.Json())
-            std::printf("%d  %-26s  %s\n", i + 1, name.c_str(), audio ? "audio disc" : "no audio disc");
+            std::printf("%d  %-26s  %s\n", i + 1, TerminalText(name).c_str(), audio ? "audio disc" : "no audio disc");
     }
     out.Result({{"drives", drives}}, [&] {
         if (list.Num == 0)
@@ -724,11 +739,13 @@ bool PrepareOutputFolder(const TCliArgs& args, std::string& folder)
             PrintError("Cannot create " + it->second + (ec ? ": " + ec.message() : std::string()));
             return false;
         }
-        folder = QFileInfo(Q(it->second)).absoluteFilePath().toStdString();
+        folder = std::filesystem::absolute(it->second, ec).lexically_normal().string();
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();  // "out/" as "out"
     }
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec) && MakeOutputFolder(folder))
-        std::fprintf(stderr, "sonvale-cli: created the output directory %s\n", folder.c_str());  // as the window offers
+        std::fprintf(stderr, "sonvale-cli: created the output directory %s\n", TerminalText(folder).c_str());  // as the window offers
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
         PrintError("The output directory \"" + folder +
                    "\" does not exist. Give one with --output DIR, or set it in Sonvale's options.");
@@ -738,7 +755,7 @@ bool PrepareOutputFolder(const TCliArgs& args, std::string& folder)
     if (!args.Values.count("output"))
         std::fprintf(stderr,
                      "sonvale-cli: writing into %s (the output folder of the settings; --output DIR for another)\n",
-                     folder.c_str());
+                     TerminalText(folder).c_str());
     return true;
 }
 
@@ -758,7 +775,7 @@ QJsonObject SayVerdicts(const TRipLog& record)
     if (!record.CtdbDisc.empty())
         std::fprintf(stderr, "CTDB: %s\n", TerminalText(record.CtdbDisc).c_str());
     if (!record.Path.empty())
-        std::fprintf(stderr, "Log: %s\n", record.Path.c_str());
+        std::fprintf(stderr, "Log: %s\n", TerminalText(record.Path).c_str());
     return {{"log", Q(record.Path)},
             {"tracks", verdicts},
             {"summary", Q(summary)},
@@ -1235,9 +1252,14 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
             return UsageError("--max-cover takes a number of pixels from 16 to 10000", usage);
         settings.MaxCover = *pixels;
     }
-    if (args.Has("delete-stale") && std::none_of(args.Plain.begin(), args.Plain.end(), [](const std::string& f) {
-            return QFileInfo(Q(f)).isDir();
-        }))
+    namespace fs = std::filesystem;
+    // Names are bytes here, from the command line to the job: a name that is no UTF-8
+    // ("bad\xff\xfename.wav") is found, read and written as it is, and only shown escaped.
+    const auto isFolder = [](const std::string& f) {
+        std::error_code ec;
+        return fs::is_directory(f, ec);
+    };
+    if (args.Has("delete-stale") && std::none_of(args.Plain.begin(), args.Plain.end(), isFolder))
         return UsageError("--delete-stale needs a FOLDER among the sources: it removes outputs whose source "
                           "was in it and is gone",
                           usage);
@@ -1245,31 +1267,58 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
     // outputs for sources.
     if (!PrepareOutputFolder(args, settings.Common.OutputFolder))
         return cliFailed;
-    const std::string outputFolder = QDir(Q(settings.Common.OutputFolder)).canonicalPath().toStdString();
+    std::error_code canonicalError;
+    const std::string outputFolder = fs::canonical(settings.Common.OutputFolder, canonicalError).string();
+    // A folder converted into itself would take its outputs for sources on the next run.
+    for (const std::string& file : args.Plain) {
+        std::error_code ec;
+        if (isFolder(file) && fs::equivalent(file, settings.Common.OutputFolder, ec))
+            return UsageError(file + ": the output folder is the input folder (give another with --output DIR)", usage);
+    }
     std::vector<std::string> plain;
     for (const std::string& file : args.Plain) {
-        const QFileInfo info(Q(file));
-        if (!info.isDir()) {
+        if (!isFolder(file)) {
             plain.push_back(file);
             continue;
         }
         // A folder: its audio files (told by content) at every depth, in the order of their
-        // paths, each to keep its path below the folder; hidden names and other files are left.
-        const std::string root = QDir(info.absoluteFilePath()).canonicalPath().toStdString();
+        // paths, each to keep its path below the folder; hidden names and other files are left,
+        // and so is what Sonvale made (a file carrying SONVALE_SOURCE: another run's output
+        // folder inside this one, whose files and covers are never sources).
+        std::error_code ec;
+        const std::string root = fs::canonical(file, ec).string();
         settings.MirrorRoots.push_back(root);
         std::vector<std::string> found;
-        QDirIterator it(Q(root), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const std::string path = it.next().toStdString();
-            if (IsBelow(path, outputFolder) || path.find("/.", root.size()) != std::string::npos)
+        int made = 0;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (IsBelow(path, outputFolder) || path.find("/.", root.size()) != std::string::npos) {
+                if (it->is_directory(ec))
+                    it.disable_recursion_pending();
                 continue;
-            if (AudioKindOf(path) != TAudioKind::Unknown)
+            }
+            if (!it->is_regular_file(ec))
+                continue;
+            std::string extension = it->path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (AudioKindOf(path) == TAudioKind::Unknown) {
+                if (static const std::set<std::string> audio = {".wav", ".flac", ".mp3", ".ogg", ".oga", ".opus"};
+                    audio.count(extension))
+                    PrintError(path + ": no audio that Sonvale reads (left alone)");
+            } else if (RecordedStamp(path)) {
+                ++made;
+            } else {
                 found.push_back(path);
-            else if (static const QStringList audio = {"wav", "flac", "mp3", "ogg", "oga", "opus"};
-                     audio.contains(QFileInfo(Q(path)).suffix(), Qt::CaseInsensitive))
-                PrintError(path + ": no audio that Sonvale reads (left alone)");
+            }
         }
+        if (ec)
+            PrintError("Cannot read the folder " + root + ": " + ec.message());
         std::sort(found.begin(), found.end());
+        if (made > 0)
+            PrintError(file + ": " + std::to_string(made) + (made == 1 ? " file" : " files") +
+                       " Sonvale converted left alone (outputs of an earlier run are not sources)");
         if (found.empty())
             PrintError(file + ": no audio file in it");
         // Each folder's cover beside its outputs, once, when asked (an existing one is kept); a
@@ -1294,20 +1343,20 @@ int CommandConvert(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         plain.insert(plain.end(), found.begin(), found.end());
     }
     for (const std::string& file : plain) {
-        const QFileInfo info(Q(file));
-        if (!info.isFile()) {
-            PrintError(file + ": " + (info.exists() ? "not a file" : "no such file"));
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            PrintError(file + ": " + (fs::exists(file, ec) ? "not a file" : "no such file"));
             status = cliFailed;
             continue;
         }
+        const std::string absolute = fs::absolute(file, ec).lexically_normal().string();
         // The WMA encoder is a program that reads WAV files only.
-        if (kind == jkWavToWma && AudioKindOf(info.absoluteFilePath().toStdString()) != TAudioKind::Wav &&
-            AudioKindOf(info.absoluteFilePath().toStdString()) != TAudioKind::Unknown) {
+        if (kind == jkWavToWma && AudioKindOf(absolute) != TAudioKind::Wav && AudioKindOf(absolute) != TAudioKind::Unknown) {
             PrintError(file + ": WMA is made from WAV files only (convert it --to wav first)");
             status = cliFailed;
             continue;
         }
-        items.push_back(info.absoluteFilePath().toStdString());
+        items.push_back(absolute);
     }
     if (kind == jkMp3ToWav && !items.empty()) {
         // MP3 files alone decode through lame; FLAC files alone, or any mixture of FLAC, MP3, Ogg
@@ -1516,6 +1565,10 @@ int CommandOffset(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput& out)
         return found.isEmpty() ? cliFailed : cliOk;
     }
     if (action == "show" && args.Plain.size() == 1) {
+        if (const std::string missing = NoSuchDriveText(position); position >= 0 && !missing.empty()) {
+            PrintError(missing);
+            return cliFailed;
+        }
         TDiscScan disc(dialogs);
         disc.CDHandle = disc.OpenDrive(std::max(position, 0));
         const std::shared_ptr<TDriveBackend> drive = disc.CDHandle != 0 ? AkripDrive(disc.CDHandle) : nullptr;
@@ -1552,20 +1605,23 @@ int CommandVerify(const TCliArgs& args, TCliDialogs&, TCliOutput& out)
     if (args.Plain.size() != 1)
         return UsageError("verify takes one LOG", usage);
     const std::string path = args.Plain[0];
-    QFile file(Q(path));
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
-        PrintError("Cannot read " + path + (QFileInfo::exists(Q(path)) ? ": it is not a readable file" : ": no such file"));
+    std::error_code ec;
+    std::ifstream file(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(path, ec) || !file) {
+        PrintError("Cannot read " + path +
+                   (std::filesystem::exists(path, ec) ? ": it is not a readable file" : ": no such file"));
         return cliFailed;
     }
-    const QByteArray bytes = file.read(16 << 20);  // a log is some kilobytes
-    const std::string text = bytes.toStdString();
+    std::string text(16 << 20, '\0');  // a log is some kilobytes
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
     std::string why;
     const std::optional<TLoggedRip> log = ParseRipLog(text, why);
     if (!log) {
         PrintError("Cannot verify " + path + ": " + why + ".");
         return cliFailed;
     }
-    const std::string folder = QFileInfo(Q(path)).absolutePath().toStdString() + "/";
+    const std::string folder = FolderOf(std::filesystem::absolute(path, ec).lexically_normal().string());
     const TRipCheck check = CheckRip(*log, text, folder);
     // With --accuraterip, what the database says of the files as they are now.
     std::optional<TAccurateRipEntry> entry;
@@ -1745,7 +1801,7 @@ int CommandTag(const TCliArgs& args, TCliDialogs&, TCliOutput& out)
                             {"genre", Q(GenreOfCode(tag.Genre))}, {"genre_code", tag.Genre}};
     out.Result({{"file", Q(file)}, {"tag", value}}, [&] {
         if (!hasTag)
-            std::printf("%s: no ID3v1 tag\n", file.c_str());
+            std::printf("%s: no ID3v1 tag\n", TerminalText(file).c_str());
         else
             std::printf("Title: %s\nArtist: %s\nAlbum: %s\nYear: %s\nComment: %s\nTrack: %d\nGenre: %s\n",
                         TerminalText(tag.Title()).c_str(), TerminalText(tag.Artist()).c_str(),

@@ -1,5 +1,7 @@
 #include "CliArgs.h"
 
+#include "FileSystem.h"
+
 #include <algorithm>
 
 TCliArgs ParseCliArgs(const std::vector<std::string>& args, const std::set<std::string>& valueOptions)
@@ -79,8 +81,11 @@ std::optional<std::vector<int>> ParseTrackList(std::string_view text)
     return tracks;
 }
 
-std::string TerminalText(std::string_view text)
+std::string TerminalText(std::string_view raw)
 {
+    // A name's bytes that are no UTF-8 as \xNN first: what is left is characters.
+    const std::string shown = ShownName(raw);
+    const std::string_view text = shown;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -32,5 +32,7 @@ std::optional<int> ParseNumber(std::string_view text, int low, int high);
 
 // Text from a disc or a lookup as a terminal line may show it: every control character (C0, DEL,
 // and C1 as UTF-8 encodes it, U+0080..U+009F) as a space, so that a title cannot move the cursor,
-// clear the line or set the terminal's title. Other UTF-8 is kept byte for byte.
+// clear the line or set the terminal's title. A byte that is no part of a UTF-8 character (a
+// file name's, which Linux keeps as bytes) is written \xNN ("bad\xff\xfename.wav"). Other UTF-8
+// is kept byte for byte.
 std::string TerminalText(std::string_view text);

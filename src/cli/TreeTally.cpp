@@ -57,8 +57,10 @@ std::string TTreeTally::Line(double elapsedSeconds) const
     char figures[160];
     std::snprintf(figures, sizeof figures, "] %3d%%  files %d/%zu  %.1f/%.1f MB", percent, m_filesOver, m_sizes.size(),
                   static_cast<double>(done) / 1e6, static_cast<double>(m_total) / 1e6);
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(width - filled), '-') + figures;
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(width - filled), '-');
+    line += figures;
     if (done > 0 && done < m_total) {
         const auto left = static_cast<long long>(std::llround(elapsedSeconds * static_cast<double>(m_total - done) /
                                                               static_cast<double>(done)));

@@ -93,3 +93,15 @@ std::vector<std::string> TMainModel::ExtractItems() const
             items.push_back(TrackItemText(static_cast<int>(r) + 1, m_disc.Rows[r].Title));
     return items;
 }
+
+std::string TMainModel::WindowTitle() const
+{
+    const std::string program = "Sonvale 2.1";
+    if (m_disc.Rows.empty())
+        return program;
+    std::string names;
+    for (const std::string* name : {&Options.CDInfo.Artist, &Options.CDInfo.Album})
+        if (!name->empty())
+            names += (names.empty() ? "" : " - ") + *name;
+    return names.empty() ? program : names + " - " + program;
+}

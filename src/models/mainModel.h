@@ -41,6 +41,10 @@ public:
     // Extract, and closing, stop a playing track first.
     void StopPlayback();
 
+    // The window's title: "Artist - Album - Sonvale 2.1" for a listed disc whose artist and album
+    // are known (either alone when only one is), "Sonvale 2.1" without a disc or names.
+    std::string WindowTitle() const;
+
     // Ctrl+click: the row's check box changes.
     void ToggleChecked(int row);
     // The Extract list: for every checked row its position (from 1) in two digits and its title.

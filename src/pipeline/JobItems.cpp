@@ -18,14 +18,36 @@ std::string TrackItemText(int track, const std::string& title)
     return TwoDigits(track) + title;
 }
 
+namespace {
+
+// The length of the bidirectional control at text[at] in UTF-8 (U+202A to U+202E, U+2066 to
+// U+2069: E2 80 AA..AE, E2 81 A6..A9), or 0.
+std::size_t BidiControlAt(std::string_view text, std::size_t at)
+{
+    if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2)
+        return 0;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    const bool embedding = second == 0x80 && third >= 0xAA && third <= 0xAE;
+    const bool isolate = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+    return embedding || isolate ? 3 : 0;
+}
+
+}  // namespace
+
 std::string TrackFileName(const std::string& text, bool portable)
 {
     constexpr std::string_view FatRefuses = "*:<>?\\|";
     std::string name;
     bool putSpace = false;  // the last character is a space put in for a character refused
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\0') {
+        if (const std::size_t bidi = BidiControlAt(text, i); bidi > 0) {
+            // An embedding, override or isolate would show "txt\u202Eexe.txt" as "exe.txt": gone
+            // from the name (the tags keep it).
+            i += bidi - 1;
+        } else if (c == '/' || c == '\0') {
             name += '-';
             putSpace = false;
         } else if (c == '"') {  // a cue sheet's FILE line cannot hold it

@@ -71,7 +71,8 @@ std::string NamingTemplateProblem(const std::string& tmpl);
 // -> "AC-DC"); '"', which a cue sheet's FILE line cannot name, written "'"; control characters
 // (a title's tab or line break) a space; with portable also * : < > ? \ | (which FAT, exFAT and
 // Windows refuse) a space. A space put in merges with the spaces beside it ("Live: 1999" ->
-// "Live 1999"). Ends are not trimmed. The title itself stays as typed in the tags and the disc's
+// "Live 1999"). The bidirectional controls (U+202A to U+202E, U+2066 to U+2069), which would show
+// "txt\u202Eexe.txt" as "exe.txt", are left out. Ends are not trimmed. The title itself stays as typed in the tags and the disc's
 // information.
 std::string TrackFileName(const std::string& text, bool portable = true);
 

@@ -13,7 +13,24 @@ namespace fs = std::filesystem;
 
 std::string TSourceStamp::Text() const
 {
-    return std::to_string(Size) + " " + std::to_string(ModifiedMs) + " " + Path;
+    const std::string numbers = std::to_string(Size) + " " + std::to_string(ModifiedMs) + " ";
+    if (IsUtf8Text(Path))
+        return numbers + Path;
+    // A tag holds text: a path that is no UTF-8 is written "%" and then percent-encoded, every
+    // byte from 0x80 and "%" itself as %XX ("/m/bad%FF%FEname.wav"), to be read back byte for byte.
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string encoded = "%";
+    for (const char c : Path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || c == '%') {
+            encoded += '%';
+            encoded += Hex[u >> 4];
+            encoded += Hex[u & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
+    return numbers + encoded;
 }
 
 std::optional<TSourceStamp> TSourceStamp::Parse(const std::string& text)
@@ -27,6 +44,23 @@ std::optional<TSourceStamp> TSourceStamp::Parse(const std::string& text)
     if (modified.ec != std::errc() || modified.ptr == end || *modified.ptr != ' ')
         return std::nullopt;
     stamp.Path.assign(modified.ptr + 1, end);
+    if (!stamp.Path.empty() && stamp.Path.front() == '%') {
+        // Percent-encoded (see Text).
+        std::string bytes;
+        for (std::size_t i = 1; i < stamp.Path.size(); ++i) {
+            if (stamp.Path[i] != '%') {
+                bytes += stamp.Path[i];
+                continue;
+            }
+            unsigned value = 0;
+            const char* from = stamp.Path.data() + i + 1;
+            if (i + 2 >= stamp.Path.size() || std::from_chars(from, from + 2, value, 16).ptr != from + 2)
+                return std::nullopt;
+            bytes += static_cast<char>(value);
+            i += 2;
+        }
+        stamp.Path = std::move(bytes);
+    }
     if (stamp.Path.empty() || stamp.Path.front() != '/')
         return std::nullopt;
     return stamp;

@@ -2,7 +2,8 @@
 // Keeping a converted copy of a library in step with it: each file a conversion makes records its
 // source in its tag SONVALE_SOURCE, "<bytes> <modified, ms since 1970 UTC> <absolute path>"
 // ("31457280 1765534951123 /music/Album/01 Intro.flac"), so that a later run knows which outputs
-// are its own, which are up to date, and which lost their source.
+// are its own, which are up to date, and which lost their source. A path that is no UTF-8 (Linux
+// names are bytes) is written "%" and percent-encoded ("5 6 %/m/bad%FF%FEname.wav").
 
 #include <cstdint>
 #include <optional>

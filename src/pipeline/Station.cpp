@@ -1,5 +1,6 @@
 #include "Station.h"
 
+#include "DesktopNotice.h"
 #include "JobItems.h"
 
 #include "AccurateRip.h"
@@ -95,9 +96,8 @@ void NotifyDesktop(const TStationDisc& disc)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QString summary = QString::fromStdString(TitleOf(disc) + ": " + disc.Result);
-    std::string body = disc.Note.empty() ? disc.Folder : disc.Note + (disc.Folder.empty() ? "" : "\n" + disc.Folder);
     notify << QStringLiteral("Sonvale") << 0u << QStringLiteral("media-optical-audio") << summary
-           << QString::fromStdString(body).toHtmlEscaped() << QStringList() << QVariantMap() << -1;
+           << QString::fromStdString(NotificationBody(disc.Note, disc.Folder)) << QStringList() << QVariantMap() << -1;
     notify.setAutoStartService(false);
     bus.send(notify);
 }

@@ -213,7 +213,7 @@ void TRipJob::SetCaption(const std::string& prefix, int n, const std::string& te
 
 void TRipJob::Error(const std::string& text)
 {
-    m_dialogs.MessageBox(QString::fromStdString(text), Dialogs::Icon::Error);
+    m_dialogs.MessageBox(QString::fromStdString(ShownName(text)), Dialogs::Icon::Error);  // a name's stray bytes as \xNN
 }
 
 // --- starting --------------------------------------------------------------------------------
@@ -560,7 +560,7 @@ bool TRipJob::MayReplace(const std::string& path, int index)
         SetOutcome(index, "failed");
         return false;
     }
-    const QString question = QString::fromStdString(path) + QStringLiteral(" has existed,overite it?");
+    const QString question = QString::fromStdString(ShownName(path)) + QStringLiteral(" has existed,overite it?");
     if (m_dialogs.AskYesNo(question, Dialogs::Icon::Information, Dialogs::Answer::Yes) != Dialogs::Answer::Yes) {
         SetOutcome(index, "skipped");
         return false;
@@ -711,7 +711,7 @@ bool TRipJob::NeedsResampling()
                             kinds + " (Samples of more than 16 bits: 1 to 8 channels.)");
     // A copy cut short converts as far as it goes, but not without a word.
     if (const int64_t missing = m_probe.MissingBytes(); missing > 0)
-        m_dialogs.MessageBox(QString::fromStdString(m_probe.FileName + " is shorter than its header says (" +
+        m_dialogs.MessageBox(QString::fromStdString(ShownName(m_probe.FileName) + " is shorter than its header says (" +
                                                     std::to_string(m_probe.DeclaredBytes() - missing) + " of " +
                                                     std::to_string(m_probe.DeclaredBytes()) +
                                                     " bytes of audio): what it holds is converted."),

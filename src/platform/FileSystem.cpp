@@ -136,3 +136,67 @@ std::string FirstTrayImage(const std::string& folder)
     }
     return first;
 }
+
+namespace {
+
+// The length of the UTF-8 character at text[at], 0 when the bytes there are none.
+std::size_t Utf8CharAt(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong form
+        high = c == 0xED ? 0x9F : 0xBF;  // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+}  // namespace
+
+bool IsUtf8Text(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8CharAt(bytes, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string ShownName(std::string_view bytes)
+{
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t n = Utf8CharAt(bytes, i); n > 0) {
+            shown.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            static constexpr char Hex[] = "0123456789abcdef";
+            const auto c = static_cast<unsigned char>(bytes[i++]);
+            shown += "\\x";
+            shown += Hex[c >> 4];
+            shown += Hex[c & 0x0F];
+        }
+    }
+    return shown;
+}

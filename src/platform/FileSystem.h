@@ -24,6 +24,12 @@ std::string FileNameOf(const std::string& path);
 // Whether path lies inside folder (given without its trailing "/"), at any depth: "/lib/a/b.flac"
 // is below "/lib" and "/lib/a", "/library/x.flac" and "/lib" itself are not.
 bool IsBelow(const std::string& path, const std::string& folder);
+// Linux names are bytes, which need not be UTF-8. Whether bytes are UTF-8 throughout (shortest
+// forms, no surrogates, nothing past U+10FFFF).
+bool IsUtf8Text(std::string_view bytes);
+// A name as it is shown to the user: each byte that is no part of a UTF-8 character written as
+// \xNN ("bad\xff\xfename.wav"), everything else as it is. Never used to open the file.
+std::string ShownName(std::string_view bytes);
 // path with its extension replaced by ext ("a/b.wav", ".mp3" -> "a/b.mp3"; "a/b" -> "a/b.mp3"; a
 // dot in a folder's name is no extension).
 std::string WithExtension(const std::string& path, const std::string& ext);

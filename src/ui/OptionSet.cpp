@@ -684,7 +684,7 @@ void TOptionSetForm::FillDrives()
     GetCDList(&list);
     cbCDList->clear();
     for (int i = 0; i < list.Num; ++i)
-        cbCDList->addItem(QString::fromStdString(DriveDisplayName(list.Cd[i])).trimmed());
+        cbCDList->addItem(QString::fromStdString(DriveFullName(list, i)).trimmed());
     if (m_shownDrive < list.Num)
         cbCDList->setCurrentIndex(m_shownDrive);
 }

@@ -426,6 +426,8 @@ void TMainForm::UpdateActions()
     aPlay->setEnabled(m_model.PlayEnabled());
     aPause->setEnabled(m_model.PauseEnabled());
     aStop->setEnabled(m_model.StopEnabled());
+    // The disc's names, which a lookup, a drive change or the options may have changed.
+    setWindowTitle(QString::fromStdString(m_model.WindowTitle()));
 }
 
 void TMainForm::FormCreate()

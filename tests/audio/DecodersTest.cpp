@@ -87,7 +87,8 @@ TEST_F(DecodersTest, ADamagedStreamNamesTheFileAndThePosition)
     const std::string wav = Path("long.wav");
     ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 20 pinknoise gain -6"), 0);
     for (const auto& [kind, command] : {std::pair{TAudioKind::Vorbis, std::string("oggenc -Q -o")},
-                                        std::pair{TAudioKind::Opus, std::string("opusenc --quiet --output")}}) {
+                                        std::pair{TAudioKind::Opus, std::string("opusenc --quiet --output")},
+                                        std::pair{TAudioKind::Flac, std::string("flac -s -f -o")}}) {
         SCOPED_TRACE(AudioKindName(kind));
         const std::string file = Path("damaged.ogg");
         // (opusenc takes its output last)
@@ -107,6 +108,18 @@ TEST_F(DecodersTest, ADamagedStreamNamesTheFileAndThePosition)
         } catch (const EACSException& e) {
             const std::string text = e.what();
             EXPECT_EQ(text.rfind("Cannot decode " + file + ": the file is damaged at 00:", 0), 0u) << text;
+            // FLAC says the sample too: the first frame that fails lies in the middle of the 20 s
+            // (the damage starts at half the bytes), and the time is that sample's.
+            if (kind == TAudioKind::Flac) {
+                const std::size_t at = text.find("(sample ");
+                ASSERT_NE(at, std::string::npos) << text;
+                const long long sample = std::atoll(text.c_str() + at + 8);
+                EXPECT_GT(sample, 6 * 44100) << text;
+                EXPECT_LT(sample, 14 * 44100) << text;
+                char time[48];
+                std::snprintf(time, sizeof time, "at %02lld:%02lld ", sample / 44100 / 60, sample / 44100 % 60);
+                EXPECT_NE(text.find(time), std::string::npos) << text;
+            }
         }
         in->CloseInput();
     }

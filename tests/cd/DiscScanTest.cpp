@@ -87,6 +87,14 @@ TEST(DiscScanRowsTest, TheTableBecomesRowsWithLengthsAndSizes)
     const std::vector<TTrackRow> whole = TrackRows(MsfToc({{0, 2, 0}, {3, 2, 74}, {4, 2, 0}}), info, 0);
     EXPECT_EQ(whole[0].LengthText, "03:00");
     EXPECT_EQ(whole[1].LengthText, "01:00");
+
+    // 660 sectors, a pregap of 150 (INDEX 00), then a track of 700 sectors (9.33 s): the table
+    // holds each track's INDEX 01, so the first row ends at 00:12:60 and holds the gap (10.8 s),
+    // and the second runs from 00:12:60 to 00:22:10; with the frames dropped both are 00:10.
+    const std::vector<TTrackRow> gap = TrackRows(MsfToc({{0, 2, 0}, {0, 12, 60}, {0, 22, 10}}), info, 0);
+    EXPECT_EQ(gap[0].LengthText, "00:10");
+    EXPECT_EQ(gap[1].LengthText, "00:10");
+    EXPECT_EQ(gap[1].SizeText, "01.68");
 }
 
 TEST(DiscScanRowsTest, UnusableTablesAreTold)
@@ -500,6 +508,44 @@ TEST_F(DiscScanCdTextTest, CdTextIsTheStartOfADiscNeverNamed)
     ASSERT_EQ(again.Rows.size(), 3u);
     EXPECT_EQ(again.Rows[2].Title, "Mine");
     EXPECT_EQ(Options.CDInfo.Artist, "Someone");
+}
+
+// CD-TEXT that would steer a name or a terminal is read whole: a tab inside a quoted value (which
+// ended the value before) and the bidirectional controls stay in the titles; a sheet in Latin-1
+// (older tools) is read as such.
+TEST_F(DiscScanCdTextTest, HostileTitlesAreReadWhole)
+{
+    const std::string cue = Path("hostile.cue");
+    ASSERT_EQ(std::system((std::string(MKDISC) + " --title A --title B --title C '" + cue + "' 1 1 1 > /dev/null").c_str()), 0);
+    std::string text = ReadFile("hostile.cue");
+    text = "PERFORMER \"The\tBand\"\nTITLE \"Tab\tand \"quote\"\"\n" + text.substr(text.find("FILE "));
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"A\"", "\"Say\tit all\""},
+                                   {"\"B\"", "\"txt\u202Eexe.txt\""},
+                                   {"\"C\"", "\"\u2066x\u2069\"\t"}})
+        text.replace(text.find(from), from.size(), to);
+    WriteFile("hostile.cue", text);
+    AkripUseDrives({OpenImageDrive(cue)});
+    TDiscScan scan(dialogs);
+    scan.FormShow();
+    ASSERT_EQ(scan.Rows.size(), 3u);
+    EXPECT_EQ(scan.Rows[0].Title, "Say\tit all");
+    EXPECT_EQ(scan.Rows[1].Title, "txt\u202Eexe.txt");
+    EXPECT_EQ(scan.Rows[2].Title, "\u2066x\u2069");
+    EXPECT_EQ(Options.CDInfo.Artist, "The\tBand");
+    EXPECT_EQ(Options.CDInfo.Album, "Tab\tand \"quote\"");
+    scan.FormClose();
+
+    std::string latin = ReadFile("hostile.cue");
+    latin.replace(latin.find("The\tBand"), 8, "Caf\xe9");
+    WriteFile("hostile.cue", latin);
+    AkripUseDrives({OpenImageDrive(cue)});
+    TDiscScan other(dialogs);
+    const HCDROM h = other.OpenDrive(0);
+    ASSERT_NE(h, 0);
+    TDiscText read;
+    ASSERT_TRUE(AkripReadDiscText(h, read));
+    EXPECT_EQ(read.Performer, "Caf\u00e9");
+    CloseCDHandle(h);
 }
 
 namespace {

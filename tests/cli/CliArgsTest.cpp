@@ -47,7 +47,8 @@ TEST(CliArgsTest, Numbers)
 }
 
 // Titles reach the terminal without the characters that would steer it; letters of every
-// script stay, and the ends of each range are pinned.
+// script stay, and the ends of each range are pinned. Bytes that are no UTF-8 (a name's) are
+// shown as \xNN, never passed on raw.
 TEST(CliArgsTest, TerminalText)
 {
     const struct {
@@ -56,9 +57,11 @@ TEST(CliArgsTest, TerminalText)
                  {"a\tb\nc\rd", "a b c d"},
                  {"\x1b]0;pwned\x07x", " ]0;pwned x"},
                  {std::string("\x00\x1f\x20\x7e\x7f", 5), "  \x20\x7e "},
-                 {"\xc2\x80|\xc2\x9b|\xc2\x9f|\xc2\xa0|\xc2\x7f", " | | |\xc2\xa0|\xc2 "},
+                 {"\xc2\x80|\xc2\x9b|\xc2\x9f|\xc2\xa0|\xc2\x7f", " | | |\xc2\xa0|\\xc2 "},
                  {"Καλημέρα こんにちは", "Καλημέρα こんにちは"},
-                 {"\xc2", "\xc2"}};
+                 {"\xc2", "\\xc2"},
+                 {"bad\xff\xfename.wav", "bad\\xff\\xfename.wav"},
+                 {"\xc2\x1b[2J", "\\xc2 [2J"}};
     for (const auto& c : cases)
         EXPECT_EQ(TerminalText(c.in), c.out) << c.in;
 }

@@ -85,6 +85,12 @@ expect 0 --version
 [ "$(cat "$work/out")" = "sonvale-cli 2.1" ] || fail "--version"
 expect 0 --help
 grep -q -- "--secure" "$work/out" && grep -q -- "--offset N" "$work/out" || fail "the help lists no --secure or --offset"
+# Every command that answers its own --help is listed in the program's.
+cp "$work/out" "$work/help"
+for command in drives tracks lookup rip station convert tag verify offset; do
+  expect 0 "$command" --help
+  grep -q "^  $command " "$work/help" || fail "sonvale-cli --help does not list $command"
+done
 
 # A disc image with a long name is listed by its whole name; the track table keeps its columns
 # when a title is longer than the column.
@@ -138,6 +144,11 @@ assert d["disc_key"] == "3535", d["disc_key"]          # 0x000200 + 0x000800 + 9
 assert [t["title"] for t in d["tracks"]] == ["Track01", "Track02"], d["tracks"]
 EOF2
 rm "$work/cdinfo.dat"
+# A drive number beyond the drives found says how many there are, in one drive's words and two's.
+expect 1 rip --drive 2
+grep -qx "sonvale-cli: no drive 2: 1 drive found" "$work/err" || { cat "$work/err"; fail "rip --drive 2 of one drive"; }
+SONVALE_DISC_IMAGES=$work/disc/cli.cue:$work/disc/two.cue expect 1 tracks --drive 3
+grep -qx "sonvale-cli: no drive 3: 2 drives found" "$work/err" || { cat "$work/err"; fail "tracks --drive 3 of two drives"; }
 # Secure mode with a read offset of 6 samples: the track shifted by 24 bytes, and a log.
 printf '[SecureOptions]\nAccurateRipServer=http://127.0.0.1:1\n[CTDB]\nServer=http://127.0.0.1:1\n' > "$work/options.ini"
 expect 0 rip --secure --offset 6 --format wav --tracks 2 --output "$work/secure"
@@ -263,6 +274,14 @@ for want in "TITLE=Πρώτο φως" "ARTIST=Η μπάντα" "ISRC=USABC123456
   grep -qxF "$want" <<<"$tags" || { echo "$tags"; fail "the FLAC tags lack $want"; }
 done
 [ -e "$work/text/Second.flac" ] || fail "Second.flac"
+# Hostile CD-TEXT: a title with a tab is kept whole (a space in the file's name, the tab in the
+# tag); the bidirectional controls leave the file's name ("txt<U+202E>exe.txt" would show as
+# "exe.txt") and stay in the tag.
+"$mkdisc" --title $'Say\tit all' --title $'txt\xe2\x80\xaeexe.txt' "$work/disc/hostile.cue" 2 1
+SONVALE_DISC_IMAGES=$work/disc/hostile.cue expect 0 rip --format flac --output "$work/hostile"
+[ -e "$work/hostile/Say it all.flac" ] && [ -e "$work/hostile/txtexe.txt.flac" ] || fail "hostile titles named: $(ls "$work/hostile")"
+[ "$(metaflac --show-tag=TITLE "$work/hostile/Say it all.flac")" = $'TITLE=Say\tit all' ] || fail "the tab left the tag"
+[ "$(metaflac --show-tag=TITLE "$work/hostile/txtexe.txt.flac")" = $'TITLE=txt\xe2\x80\xaeexe.txt' ] || fail "the tag lost its control"
 # A FLAC has no ID3 tag to show or change: refused, the file untouched.
 cp "$work/text/Second.flac" "$work/before.flac"
 expect 1 tag show "$work/text/Second.flac"
@@ -372,6 +391,19 @@ grep -q "^    INDEX 00 00:03:00$" "$work/arch"/*.cue || { cat "$work/arch"/*.cue
 grep -q "^CATALOG 0123456789012$" "$work/arch"/*.cue || fail "no catalogue number in the cue sheet"
 expect 0 verify "$log"
 grep -q "^Track 02: matches" "$work/out" || { cat "$work/out"; fail "verify did not check track 2"; }
+# One byte of track 2's block edited after signing, the checksum line untouched: the files still
+# match, and verify fails saying the log was changed.
+cp "$log" "$work/signed.log"
+python3 - "$log" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+at = text.index("Re-reads: 0", text.index("Track 02\n")) + len("Re-reads: ")
+open(sys.argv[1], "w", encoding="utf-8").write(text[:at] + "1" + text[at + 1:])
+PY
+expect 1 verify "$log"
+grep -q "^Log: its checksum does not match: it was edited or damaged$" "$work/out" && grep -q "^Track 02: matches" "$work/out" ||
+  { cat "$work/out"; fail "a log edited after signing passed verify"; }
+cp "$work/signed.log" "$log"
 # CTDB's CRCs computed here from the image (zlib over the audio from track 1 without its first 10
 # sectors and its last 10 + sectors mod 10, cut at the log's track starts) and served by the
 # stand-in: verify --ctdb finds every track and the disc in it.

@@ -249,7 +249,7 @@ status=0
 [ "$(json twins.json 'd["summary"]["converted"], d["summary"]["up_to_date"]')" = "(0, 1)" ] \
   || fail "twins on the second run: $(json twins.json 'd["summary"]')"
 
-# A corrupt FLAC in the tree: said, skipped, the rest converted.
+# A corrupt FLAC in the tree: said with where, skipped, the rest converted.
 mkdir -p bad/x
 sox -n -r 44100 -c 2 -b 16 long.wav synth 20 pinknoise gain -6
 flac -s -f -o bad/x/broken.flac long.wav
@@ -264,6 +264,9 @@ cp "lib/Άλμπουμ Ένα/CD 1/01 Πρώτο.flac" bad/good.flac
 status=0
 ./sonvale-cli convert --to opus --output bad-out bad 2> err || status=$?
 [ $status = 1 ] && grep -q "broken.flac" err || fail "the corrupt FLAC was not said (status $status)"
+# ... with where its decoding failed: the damage is in the middle of 20 s.
+grep -q "Cannot decode .*/bad/x/broken.flac: the file is damaged at 00:[01][0-9] (sample [0-9]*) (" err ||
+  fail "the corrupt FLAC's position: $(grep broken.flac err)"
 [ -s bad-out/good.opus ] && [ ! -e bad-out/x/broken.opus ] || fail "the good file: $(tree bad-out)"
 grep -q "Summary: 1 converted, 0 skipped as up to date, 1 failed" err || fail "the summary: $(grep Summary err)"
 

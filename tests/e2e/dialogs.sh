@@ -40,7 +40,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c
   # No drive: an image that does not exist.
   SONVALE_DISC_IMAGES=$WORK/disc/missing.cue "$WORK/sonvale" >"$WORK/hint.log" 2>&1 &
   pid=$!
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Sonvale 2\.1$" | head -n 1) || true
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Sonvale 2\.1$" | head -n 1) || true
   [ -n "$wid" ] || { echo "no window"; cat "$WORK/hint.log"; exit 1; }
   xdotool windowfocus --sync "$wid"  # the hint comes when the window is first activated
   hint=$(timeout 30 xdotool search --sync --onlyvisible --name "^Sonvale$" | head -n 1) || true
@@ -54,7 +54,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c
   # The disc image: the dialogs.
   SONVALE_DISC_IMAGES=$WORK/disc/d.cue "$WORK/sonvale" >"$WORK/out.log" 2>&1 &
   pid=$!
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Sonvale 2\.1$" | head -n 1) || true
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Sonvale 2\.1$" | head -n 1) || true
   [ -n "$wid" ] || { echo "no window"; cat "$WORK/out.log"; exit 1; }
   options=$(open_dialog "$wid" "^Options$" ctrl+o)
   shot options

@@ -22,7 +22,7 @@ exit_through_file_menu() {
 start_sonvale() {
   "$WORK/sonvale" >"$WORK/out.log" 2>&1 &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^Sonvale 2\.1$" | head -n 1)
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "Sonvale 2\.1$" | head -n 1)
   [ -n "$wid" ] || { echo "no window"; cat "$WORK/out.log"; return 1; }
   xdotool windowfocus --sync "$wid"
 }

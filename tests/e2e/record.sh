@@ -23,7 +23,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c
   shot() { if [ -n "${SONVALE_SCREENSHOT:-}" ]; then import -window root "${SONVALE_SCREENSHOT%.png}-$1.png" || true; fi; }
   "$WORK/sonvale" >"$WORK/out.log" 2>&1 &
   pid=$!
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --name "^Sonvale 2\.1$" | head -n 1) || true
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Sonvale 2\.1$" | head -n 1) || true
   [ -n "$wid" ] || { echo "no window"; cat "$WORK/out.log"; exit 1; }
   rec=""
   for attempt in 1 2 3 4 5; do

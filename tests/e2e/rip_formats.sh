@@ -50,7 +50,7 @@ rip_round() {
     . "$E2E_LIB"
     "$RUN/sonvale" >"$RUN/out.log" 2>&1 &
     pid=$!
-    wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^Sonvale 2\.1$" 2>/dev/null | head -n 1) || true
+    wid=$(timeout 60 xdotool search --sync --onlyvisible --name "Sonvale 2\.1$" 2>/dev/null | head -n 1) || true
     [ -n "$wid" ] || { echo "no main window within 60 s"; cat "$RUN/out.log"; kill $pid; exit 1; }
     xdotool windowfocus --sync "$wid"
     xdotool key ctrl+a

@@ -34,7 +34,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   . "$E2E_LIB"
   "$WORK/sonvale" >"$WORK/out.log" 2>&1 &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "^Sonvale 2\.1$" | head -n 1)
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "Sonvale 2\.1$" | head -n 1)
   [ -n "$wid" ] || { echo "no window"; cat "$WORK/out.log"; exit 1; }
   if [ -n "${SONVALE_SCREENSHOT:-}" ]; then
     sleep 1   # the first paint, for the picture only

@@ -59,6 +59,30 @@ protected:
     std::string status;
 };
 
+// The title names the listed disc as "Artist - Album - Sonvale 2.1", either name alone when the
+// other is unknown; without a listed disc the program's name alone, whatever the names say.
+TEST_F(MainModelTest, TheTitleNamesTheDisc)
+{
+    const struct {
+        std::string artist, album;
+        bool listed;
+        std::string title;
+    } cases[] = {
+        {"The Band", "Kept", true, "The Band - Kept - Sonvale 2.1"},
+        {"The Band", "", true, "The Band - Sonvale 2.1"},
+        {"", "Kept", true, "Kept - Sonvale 2.1"},
+        {"", "", true, "Sonvale 2.1"},
+        {"The Band", "Kept", false, "Sonvale 2.1"},
+    };
+    const std::vector<TTrackRow> rows = disc.Rows;
+    for (const auto& c : cases) {
+        Options.CDInfo.Artist = c.artist;
+        Options.CDInfo.Album = c.album;
+        disc.Rows = c.listed ? rows : std::vector<TTrackRow>{};
+        EXPECT_EQ(model->WindowTitle(), c.title) << c.artist << " | " << c.album;
+    }
+}
+
 // Every playback state's rules; Play while playing switches rows, while paused resumes the paused
 // track whatever row is selected; the last row plays to the end of the disc; the end returns to
 // Idle with the saved status text.

@@ -80,4 +80,12 @@ after=$(cd "$root" && find usr/bin usr/libexec | sort)
 [ "$before" = "$after" ] || fail "files appeared beside the programs: $(diff <(echo "$before") <(echo "$after") || true)"
 MANWIDTH=200 man -l "$root/usr/share/man/man1/sonvale-cli.1.gz" >"$work/man.txt" 2>&1 || true
 grep -q "sonvale-cli - rip audio CDs" "$work/man.txt" || fail "man sonvale-cli does not show the page: $(head -3 "$work/man.txt")"
+# The documents beside the manual, compressed as Debian wants them: the README, the program's own
+# changelog and the package's.
+doc=$root/usr/share/doc/sonvale
+for file in README.md.gz changelog.gz changelog.Debian.gz; do
+  gzip -t "$doc/$file" 2>/dev/null || fail "no $file (gzip) in /usr/share/doc/sonvale: $(ls "$doc")"
+done
+zgrep -q "^# Sonvale" "$doc/README.md.gz" || fail "README.md.gz is not the README"
+zgrep -q "^2\.1 " "$doc/changelog.gz" || fail "changelog.gz does not tell version 2.1"
 echo "check-deb: $deb installs and runs"

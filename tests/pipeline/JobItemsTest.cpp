@@ -43,6 +43,12 @@ TEST(JobItemsTest, ARipNamesItsFilesFromTheTitles)
         {"16" + std::string(251, 'z'), std::string(251, 'z'), std::string(250, 'z')},
         // 333 bytes: cut to 249 (83 characters), never inside one.
         {"17" + japanese, japanese, japanese.substr(0, 249)},
+        // Bidirectional controls leave the name, at both ends of both ranges (the title keeps
+        // them); their neighbours U+2029, U+202F, U+2065 and U+206A stay.
+        {"18txt\u202Eexe.txt", "txt\u202Eexe.txt", "txtexe.txt"},
+        {"19\u202Aa\u202Bb\u202Cc\u202Dd", "\u202Aa\u202Bb\u202Cc\u202Dd", "abcd"},
+        {"20\u2066a\u2067b\u2068c\u2069", "\u2066a\u2067b\u2068c\u2069", "abc"},
+        {"21\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
     };
     std::vector<std::string> texts;
     for (const auto& c : cases)

@@ -41,8 +41,20 @@ TEST(SourceStampTest, TextAndBack)
     EXPECT_EQ(TSourceStamp::Parse(stamp.Text()), stamp);
     // What another program wrote into a field of that name is no stamp.
     for (const char* text : {"", "abc", "12 34", "12 34 ", "12 34 relative/x.flac", "-1 34 /x", "12 x4 /x",
-                             "12  34 /x", "1.5 34 /x"})
+                             "12  34 /x", "1.5 34 /x", "12 34 %", "12 34 %rel%FF", "12 34 %/x%F", "12 34 %/x%GG",
+                             "12 34 %/x%+F"})
         EXPECT_FALSE(TSourceStamp::Parse(text)) << text;
+    // A path that is no UTF-8 (a tag holds text) is percent-encoded behind a "%", "%" itself too,
+    // and read back byte for byte; a path of UTF-8 keeps its plain form, "%" and all.
+    const TSourceStamp bytes{5, 6, "/m/bad\xff\xfename 100%.wav"};
+    EXPECT_EQ(bytes.Text(), "5 6 %/m/bad%FF%FEname 100%25.wav");
+    EXPECT_EQ(TSourceStamp::Parse(bytes.Text()), bytes);
+    const TSourceStamp mixed{5, 6, "/Άλμπουμ/\xe9t\xe9.flac"};
+    EXPECT_EQ(mixed.Text(), "5 6 %/%CE%86%CE%BB%CE%BC%CF%80%CE%BF%CF%85%CE%BC/%E9t%E9.flac");
+    EXPECT_EQ(TSourceStamp::Parse(mixed.Text()), mixed);
+    const TSourceStamp percent{5, 6, "/m/100%.flac"};
+    EXPECT_EQ(percent.Text(), "5 6 /m/100%.flac");
+    EXPECT_EQ(TSourceStamp::Parse(percent.Text()), percent);
 }
 
 // An output is up to date when its stamp is the source as it is now and it is not older than the

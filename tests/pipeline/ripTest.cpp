@@ -1737,6 +1737,18 @@ TEST_F(RipJobTest, ARipIsVerifiedAgainstItsLog)
     EXPECT_TRUE(check.Ok()) << check.Summary();
     EXPECT_EQ(results(check), (std::vector<R>{R::Match, R::Match, R::Match}));
 
+    // One byte of track 2's block changed after signing, the checksum line as it was: the files
+    // still match, but the log does not, and the check fails on that alone.
+    std::string signedEdit = text;
+    const std::size_t reReads = signedEdit.find("Re-reads: 0", signedEdit.find("Track 02\n"));
+    ASSERT_NE(reReads, std::string::npos) << text;
+    signedEdit[reReads + 10] = '1';
+    ASSERT_TRUE(ParseRipLog(signedEdit, why)) << why;
+    const TRipCheck editedCheck = CheckRip(*ParseRipLog(signedEdit, why), signedEdit, Out(""));
+    EXPECT_FALSE(editedCheck.Intact);
+    EXPECT_FALSE(editedCheck.Ok());
+    EXPECT_EQ(results(editedCheck), (std::vector<R>{R::Match, R::Match, R::Match}));
+
     // One sample of track 2 one step off (a WAV in its place, as the log names it).
     ASSERT_EQ(std::system(("flac -d -s -f -o '" + Path("two.wav") + "' '" + Out("Two.flac") + "'").c_str()), 0);
     std::string two = ReadFile("two.wav");

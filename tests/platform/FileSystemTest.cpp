@@ -63,3 +63,32 @@ TEST(FileSystemTest, WriteFileWholeLeavesNoHiddenName)
     EXPECT_EQ(entries().size(), 2u);
     fs::remove_all(dir);
 }
+
+// Names that are no UTF-8 are shown with each stray byte as \xNN, never lost or replaced; every
+// character of UTF-8 at the edges of its ranges is kept as it is, and the forms UTF-8 forbids
+// (overlong, surrogate, past U+10FFFF, cut short) are bytes.
+TEST(FileSystemTest, NamesShownWithTheirBytes)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"bad\xff\xfename.wav", "bad\\xff\\xfename.wav"},
+        {"Caf\xe9.flac", "Caf\\xe9.flac"},
+        {"Καλημέρα \x7f/x", "Καλημέρα \x7f/x"},
+        {"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+         "\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+        {"\xc1\xbf", "\\xc1\\xbf"},                 // overlong "?"
+        {"\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},        // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xf5\x80", "\\xf5\\x80"},
+        {"x\xe2\x82", "x\\xe2\\x82"},              // cut short at the end
+        {"\xe2\x82x", "\\xe2\\x82x"},
+        {"a\\xffb", "a\\xffb"},                    // a backslash as typed
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShownName(c.name), c.shown) << c.shown;
+        EXPECT_EQ(IsUtf8Text(c.name), c.name == c.shown) << c.shown;
+    }
+}

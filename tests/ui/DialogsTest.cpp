@@ -531,6 +531,27 @@ TEST_F(DialogTest, OptionsSwitchTheDrive)
     EXPECT_EQ(disc.StatusText(), "No CD devices found!");
 }
 
+// Two images whose names share their first 16 characters (all the drive list's record keeps of
+// a product) are two names in the options and in the status bar, whole as `sonvale-cli drives`
+// gives them.
+TEST_F(DialogTest, DrivesAreNamedWhole)
+{
+    AkripUseDrives({std::make_shared<TScriptedDrive>(TScriptedDrive::AudioToc({750}), "Sonvale ", "Image Pink Floyd - Animals.cue"),
+                    std::make_shared<TScriptedDrive>(TScriptedDrive::AudioToc({750, 750}), "Sonvale ", "Image Pink Floyd - Meddle.cue")});
+    TDiscScan disc(dialogs);
+    disc.FormShow();
+    EXPECT_EQ(disc.DriveStatusText, "Sonvale Image Pink Floyd - Animals.cue");
+    TOptionSetForm form(nullptr, dialogs, disc);
+    form.PageControl1->setCurrentIndex(5);
+    ASSERT_EQ(form.cbCDList->count(), 2);
+    EXPECT_EQ(form.cbCDList->itemText(0), "Sonvale Image Pink Floyd - Animals.cue");
+    EXPECT_EQ(form.cbCDList->itemText(1), "Sonvale Image Pink Floyd - Meddle.cue");
+    form.cbCDList->setCurrentIndex(1);
+    form.btOkClick();
+    ASSERT_EQ(disc.Rows.size(), 2u);
+    EXPECT_EQ(disc.DriveStatusText, "Sonvale Image Pink Floyd - Meddle.cue");
+}
+
 // The rename dialog: the title selected on show, typing replaces it; empty: OK disabled, Enter
 // still closes with OK; Cancel keeps the title (through the main window's command).
 TEST_F(DialogTest, RenameDialog)
