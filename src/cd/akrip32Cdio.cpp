@@ -207,11 +207,12 @@ std::string Utf8ReadAsLatin1(const std::string& text)
 // A drive read through libcdio: a device node, or a disc image.
 class TCdioDrive final : public TDriveBackend {
 public:
-    TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product)
+    TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product, std::string image = {})
         : m_source(std::move(source))
         , m_driver(driver)
         , m_vendor(std::move(vendor))
         , m_product(std::move(product))
+        , m_image(std::move(image))
     {
     }
     ~TCdioDrive() override { Close(); }
@@ -359,6 +360,7 @@ public:
         driver = m_driver;
         return true;
     }
+    std::string DiscImage() const override { return m_image; }
 
     bool ReadQPosition(int32_t lba, int& track, int& index) override
     {
@@ -449,6 +451,7 @@ private:
     std::string m_source;
     driver_id_t m_driver;
     std::string m_vendor, m_product;
+    std::string m_image;  // an image's path as named (m_source may be its stand-in sheet)
     CdIo_t* m_cdio = nullptr;
     std::vector<uint8_t> m_cache;
     int32_t m_cacheStart = 0;
@@ -533,6 +536,11 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_inner && m_inner->CdioSource(source, driver);
+    }
+    std::string DiscImage() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_image;
     }
     std::string Problem() const override
     {
@@ -692,7 +700,7 @@ std::shared_ptr<TDriveBackend> OpenImageDrive(const std::string& path)
     QuietOnce();
     const driver_id_t driver = ImageDriver(path);
     return std::make_shared<TCdioDrive>(driver == DRIVER_BINCUE ? CueForLibcdio(path) : path, driver, "Sonvale ",
-                                        "Image " + FileNameOf(path));
+                                        "Image " + FileNameOf(path), path);
 }
 
 
