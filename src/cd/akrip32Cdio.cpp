@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,30 @@
 #include <string_view>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace {
+
+// A test aid: with SONVALE_IMAGE_HOLD=FILE, a disc image's read that reaches the sector whose
+// number FILE holds (a plain number; an empty file: sector 0) waits while FILE exists. A test
+// then looks at a rip at the point it chose, however fast the machine reads, and lets it go on
+// by removing the file. Unset (as always outside tests), reads never wait.
+void HoldImageRead(int32_t lba, int32_t count)
+{
+    static const char* const hold = std::getenv("SONVALE_IMAGE_HOLD");
+    if (!hold || !*hold)
+        return;
+    for (;;) {
+        std::ifstream file(hold);
+        if (!file)
+            return;
+        long long from = 0;
+        file >> from;
+        if (static_cast<long long>(lba) + count <= from)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // libcdio would print its complaints (no disc, unreadable sector) on standard error; the
 // library reports failures through its result codes instead.
@@ -391,6 +414,7 @@ public:
             Diagnose();  // a drive unplugged mid-rip, a disc taken out
             return false;
         }
+        HoldImageRead(lba, count);
         // An image is read ahead in large pieces: the program reads 10 sectors at a time, and a
         // file read per request would cost more than the copy itself.
         for (int32_t s = 0; s < count;) {
