@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -100,7 +101,7 @@ TPageAnswer AnswerStationPage(const TPageSite& site, const std::string& method, 
         return {421, "text/plain; charset=utf-8",
                 "This page answers to the address it is served on and to localhost only.\n"};
     if (method != "GET" && method != "HEAD")
-        return {405, "text/plain; charset=utf-8", "The station's page is read-only: GET only.\n"};
+        return {405, "text/plain; charset=utf-8", "The station's page is read-only: GET and HEAD only.\n"};
     const TStation& station = site.Station;
     if (path == "/")
         return {200, "text/html; charset=utf-8", QByteArray(kStationPage)};
@@ -240,6 +241,7 @@ TStationServer::TStationServer(const TStation& station, std::string outputFolder
 TStationServer::~TStationServer()
 {
     m_ready.reset();
+    m_waiting.reset();
     if (m_daemon)
         MHD_stop_daemon(m_daemon);  // closes the listening socket with it
 }
@@ -300,16 +302,17 @@ int TStationServer::Listen(const std::string& address, int port, std::string& er
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
     m_ready = std::make_unique<QSocketNotifier>(info->epoll_fd, QSocketNotifier::Read);
     QObject::connect(m_ready.get(), &QSocketNotifier::activated, [this] { Run(); });
+    m_waiting = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_waiting.get(), &QSocketNotifier::activated, [this] { Run(); });
     Run();
     return bound;
 }
 
 void TStationServer::Run()
 {
-    // Twice: a run that ends a connection below the limit of connections takes new ones again
-    // only in the next run (no socket would wake it for that).
     MHD_run(m_daemon);
-    MHD_run(m_daemon);
+    const MHD_DaemonInfo* open = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    m_waiting->setEnabled(!open || open->num_connections < m_limits.Connections);
     // What is left to do without a socket becoming ready: a connection's time-out, or work
     // libmicrohttpd keeps for its next run (0 ms).
     MHD_UNSIGNED_LONG_LONG wait = 0;

@@ -81,5 +81,9 @@ private:
     TServeLimits m_limits;
     MHD_Daemon* m_daemon = nullptr;
     std::unique_ptr<QSocketNotifier> m_ready;  // the daemon's epoll descriptor
+    // The listening socket, watched while fewer connections than the limit are open: at the
+    // limit libmicrohttpd takes the socket out of its epoll set, and puts it back only in a run
+    // after one ended, which nothing else would start.
+    std::unique_ptr<QSocketNotifier> m_waiting;
     QTimer m_timeout;
 };

@@ -93,7 +93,8 @@ void TJobDisplay::ShowSideBySide(std::vector<TBusy> busy, const std::string& pre
                                  const std::string& stage, bool files, bool extracting, int count)
 {
     // The items at work, in the job's order. A rip's item is a track in one format: named by the
-    // track's number and, when the job makes several formats, the format's key.
+    // track's number (00: the audio hidden before track 1) and, when the job makes several
+    // formats, the format's key.
     std::sort(busy.begin(), busy.end(), [](const TBusy& a, const TBusy& b) { return a.Item < b.Item; });
     const auto itemOf = [&](const TBusy& b) -> const TJobItem* {
         return !files && b.Item >= 0 && static_cast<std::size_t>(b.Item) < m_items.size() ? &m_items[static_cast<std::size_t>(b.Item)]
@@ -105,7 +106,7 @@ void TJobDisplay::ShowSideBySide(std::vector<TBusy> busy, const std::string& pre
     std::set<int> tracks;
     for (const TBusy& b : busy) {
         const TJobItem* item = itemOf(b);
-        if (!item || item->Track < 1) {
+        if (!item) {
             names.push_back(TwoDigits(b.Item + 1));
             tracks.insert(-1 - b.Item);
             continue;

@@ -9,7 +9,8 @@
 # stay in SHOTS (default: a folder beside this run's work, printed) for a person to look at.
 #
 # The rip is held where the test looks at it (SONVALE_IMAGE_HOLD: the image's reads wait at a
-# sector while a file exists), so a machine of any speed shows it ripping.
+# sector while a file exists), so a machine of any speed shows it ripping. page_words.py asks the
+# browser whether a word of the Album column is broken across lines.
 #
 #   station_page.sh SONVALE_CLI MKDISC [SHOTS]
 set -euo pipefail
@@ -112,6 +113,11 @@ bad = re.search(r'<tr data-id="1">(.*?)</tr>', html, re.S)
 assert bad, "no row of the unreadable disc"
 assert '<div class="album">bad.cue</div>' in bad.group(1) and ">failed<" in bad.group(1), bad.group(1)
 PY
+
+# The Album column keeps its words whole, in a wide window and a narrow one.
+for width in 1100 800; do
+  words=$(python3 "$(dirname "$0")/page_words.py" "$url" $width) || fail "words broken in the Album column at $width px: $words"
+done
 
 # The APIs, and the disc's files by its ID only.
 curl -s "${url}api/history" | python3 -c "

@@ -58,6 +58,8 @@ TEST(JobDisplayTest, LineOfTheItemsAtWork)
         {"tracks chosen: 3, 5, 7", {3, 5, 7}, {"flac"}, {1, 2}, "Encoding 2 tracks: 05, 07"},
         {"tracks chosen, two formats", {9, 12}, {"opus", "mp3"}, {1, 2}, "Encoding 2 tracks: 09 mp3, 12 opus"},
         {"track 10 and after", {10, 11}, {"flac"}, {0, 1}, "Encoding 2 tracks: 10, 11"},
+        {"the audio hidden before track 1", {0, 1, 2}, {"flac"}, {0, 1}, "Encoding 2 tracks: 00, 01"},
+        {"hidden audio, two formats", {0, 1}, {"flac", "opus"}, {1, 2}, "Encoding 2 tracks: 00 opus, 01 flac"},
         {"nothing at work", {1, 2}, {"flac", "opus"}, {}, ""},
         {"files", {}, {}, {2, 0}, "Encoding 2 files: 01, 03"},
         {"one file", {}, {}, {11}, "Encoding 1 file: 12"},
