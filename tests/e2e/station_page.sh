@@ -38,7 +38,8 @@ mb=http://127.0.0.1:$(head -n 1 "$work/mb.port")
 # AccurateRip is the stand-in too, which knows no disc (404: "not in database").
 printf '[SecureOptions]\nAccurateRipServer=%s\n[CTDB]\nServer=http://127.0.0.1:1\n[MusicBrainz]\nServer=%s\nCoverArtServer=%s\nFetchCover=1\n' \
   "$mb" "$mb" "$mb" > "$work/options.ini"
-"$mkdisc" "$work/long.cue" 300 300 >/dev/null
+# Two one-minute tracks: the rip is held where the page is looked at, so its length does not matter.
+"$mkdisc" "$work/album.cue" 60 60 >/dev/null
 # Unreadable: its sheet starts a third track after the end of its data.
 head -c $((20 * 75 * 2352)) /dev/zero > "$work/bad.bin"
 printf 'FILE "bad.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:15:00\n  TRACK 03 AUDIO\n    INDEX 01 00:30:00\n' \
@@ -74,9 +75,9 @@ assert s['drives'][0]['state'] == 'idle' and 'Tray t1' in s['drives'][0]['name']
 cp "$work/bad.bin" "$work/t1/"; cp "$work/bad.cue" "$work/t1/"
 until_true 60 '[ "$(records)" -ge 1 ] && [ -f "$work/t1/ejected/bad.cue" ]' || fail "the unreadable disc was not done: $(status)"
 
-# The long disc, held a minute into its first track (sector 4500) until the page was looked at.
-echo 4500 > "$work/hold"
-cp "$work/long.bin" "$work/t1/"; cp "$work/long.cue" "$work/t1/"
+# The disc, held 20 s into its first track (sector 1500) until the page was looked at.
+echo 1500 > "$work/hold"
+cp "$work/album.bin" "$work/t1/"; cp "$work/album.cue" "$work/t1/"
 until_true 60 '[[ "$(state)" =~ ^ripping\ [1-9] ]]' || fail "the rip did not show progress: $(status)"
 browser --screenshot="$shots/ripping.png" "$url" >/dev/null
 browser --dump-dom "$url" > "$work/ripping.html"
@@ -94,7 +95,7 @@ assert percent and 0 < int(percent.group(1)) < 100 and percent.group(1) == perce
 PY
 rm "$work/hold"
 
-until_true 120 '[[ "$(state)" =~ ^idle ]] && [ -n "$(find "$work/t1/ejected" -name long.cue 2>/dev/null)" ]' \
+until_true 120 '[[ "$(state)" =~ ^idle ]] && [ -n "$(find "$work/t1/ejected" -name album.cue 2>/dev/null)" ]' \
   || fail "the disc was not done"
 browser --screenshot="$shots/done.png" "$url" >/dev/null
 browser --dump-dom "$url" > "$work/done.html"
