@@ -10,8 +10,8 @@ packages=(
   # windows, event loop, dialogs; sound in and out
   qt6-base-dev qt6-qpa-plugins qt6-multimedia-dev libgl-dev
   # the ripping station's status page
-  # (its CMake files ask for the WebSockets module, which its package does not bring)
-  qt6-httpserver-dev qt6-websockets-dev
+  # (GNU libmicrohttpd: a limit on each request's memory, idle time-outs, a limit on connections)
+  libmicrohttpd-dev
   # Ogg Vorbis, MPEG Layer-3 inside WAV, drives and disc images, secure reads, CDDB and
   # AccurateRip over HTTP, media change
   libogg-dev libvorbis-dev libmpg123-dev libcdio-dev libcdio-paranoia-dev libcurl4-openssl-dev libudev-dev

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,30 @@
 #include <string_view>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace {
+
+// A test aid: with SONVALE_IMAGE_HOLD=FILE, a disc image's read that reaches the sector whose
+// number FILE holds (a plain number; an empty file: sector 0) waits while FILE exists. A test
+// then looks at a rip at the point it chose, however fast the machine reads, and lets it go on
+// by removing the file. Unset (as always outside tests), reads never wait.
+void HoldImageRead(int32_t lba, int32_t count)
+{
+    static const char* const hold = std::getenv("SONVALE_IMAGE_HOLD");
+    if (!hold || !*hold)
+        return;
+    for (;;) {
+        std::ifstream file(hold);
+        if (!file)
+            return;
+        long long from = 0;
+        file >> from;
+        if (static_cast<long long>(lba) + count <= from)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // libcdio would print its complaints (no disc, unreadable sector) on standard error; the
 // library reports failures through its result codes instead.
@@ -253,11 +276,12 @@ std::string Utf8ReadAsLatin1(const std::string& text)
 // A drive read through libcdio: a device node, or a disc image.
 class TCdioDrive final : public TDriveBackend {
 public:
-    TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product)
+    TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product, std::string image = {})
         : m_source(std::move(source))
         , m_driver(driver)
         , m_vendor(std::move(vendor))
         , m_product(std::move(product))
+        , m_image(std::move(image))
     {
     }
     ~TCdioDrive() override { Close(); }
@@ -425,6 +449,7 @@ public:
         driver = m_driver;
         return true;
     }
+    std::string DiscImage() const override { return m_image; }
 
     bool ReadQPosition(int32_t lba, int& track, int& index) override
     {
@@ -455,6 +480,7 @@ public:
             Diagnose();  // a drive unplugged mid-rip, a disc taken out
             return false;
         }
+        HoldImageRead(lba, count);
         // An image is read ahead in large pieces: the program reads 10 sectors at a time, and a
         // file read per request would cost more than the copy itself.
         for (int32_t s = 0; s < count;) {
@@ -515,6 +541,7 @@ private:
     std::string m_source;
     driver_id_t m_driver;
     std::string m_vendor, m_product;
+    std::string m_image;  // an image's path as named (m_source may be its stand-in sheet)
     CdIo_t* m_cdio = nullptr;
     std::vector<uint8_t> m_cache;
     int32_t m_cacheStart = 0;
@@ -599,6 +626,11 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_inner && m_inner->CdioSource(source, driver);
+    }
+    std::string DiscImage() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_image;
     }
     std::string Problem() const override
     {
@@ -758,7 +790,7 @@ std::shared_ptr<TDriveBackend> OpenImageDrive(const std::string& path)
     QuietOnce();
     const driver_id_t driver = ImageDriver(path);
     return std::make_shared<TCdioDrive>(driver == DRIVER_BINCUE ? CueForLibcdio(path) : path, driver, "Sonvale ",
-                                        "Image " + FileNameOf(path));
+                                        "Image " + FileNameOf(path), path);
 }
 
 

@@ -83,6 +83,9 @@ public:
         static_cast<void>(driver);
         return false;
     }
+    // The disc image this drive reads, as it was named (a tray folder's: the image in the tray,
+    // also one whose table cannot be read); "" for a drive that reads discs.
+    virtual std::string DiscImage() const { return {}; }
 };
 
 // A drive over another one (a fault layer in tests, a drive's pace in a benchmark): everything is
@@ -108,6 +111,7 @@ public:
     bool ReadText(TDiscText& text) override { return m_inner->ReadText(text); }
     bool ReadQPosition(int32_t lba, int& track, int& index) override { return m_inner->ReadQPosition(lba, track, index); }
     bool CdioSource(std::string& source, int& driver) const override { return m_inner->CdioSource(source, driver); }
+    std::string DiscImage() const override { return m_inner->DiscImage(); }
 
 private:
     std::shared_ptr<TDriveBackend> m_inner;

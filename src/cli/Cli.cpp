@@ -943,7 +943,7 @@ int CommandStation(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput&)
         std::fflush(stderr);
     });
     // The page, before the drives are watched: a port taken is said before any disc is touched.
-    TStationServer server(station);
+    TStationServer server(station, settings.Common.OutputFolder);
     if (!serveAddress.empty()) {
         std::string error;
         const int port = server.Listen(serveAddress, servePort, error);

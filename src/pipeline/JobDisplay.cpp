@@ -1,14 +1,19 @@
 #include "JobDisplay.h"
 
 #include "Global.h"
+#include "JobItems.h"
+#include "OutputFormats.h"
 #include "rip.h"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
-TJobDisplay::TJobDisplay(TRipView& view, TRipDisplay& display)
+TJobDisplay::TJobDisplay(TRipView& view, TRipDisplay& display, const std::vector<TJobItem>& items, int32_t format)
     : m_view(view)
     , m_display(display)
+    , m_items(items)
+    , m_format(format)
 {
 }
 
@@ -87,14 +92,36 @@ void TJobDisplay::Encoded(std::size_t item, double part)
 void TJobDisplay::ShowSideBySide(std::vector<TBusy> busy, const std::string& prefix, const std::string& resampling,
                                  const std::string& stage, bool files, bool extracting, int count)
 {
-    // The items at work, by their place in the job: "Encoding 3 tracks: 04, 05, 06".
+    // The items at work, in the job's order. A rip's item is a track in one format: named by the
+    // track's number (00: the audio hidden before track 1) and, when the job makes several
+    // formats, the format's key.
     std::sort(busy.begin(), busy.end(), [](const TBusy& a, const TBusy& b) { return a.Item < b.Item; });
+    const auto itemOf = [&](const TBusy& b) -> const TJobItem* {
+        return !files && b.Item >= 0 && static_cast<std::size_t>(b.Item) < m_items.size() ? &m_items[static_cast<std::size_t>(b.Item)]
+                                                                                          : nullptr;
+    };
+    const bool formats =
+        std::any_of(m_items.begin(), m_items.end(), [](const TJobItem& item) { return item.Format >= 0; });
+    std::vector<std::string> names;
+    std::set<int> tracks;
+    for (const TBusy& b : busy) {
+        const TJobItem* item = itemOf(b);
+        if (!item) {
+            names.push_back(TwoDigits(b.Item + 1));
+            tracks.insert(-1 - b.Item);
+            continue;
+        }
+        names.push_back(TwoDigits(item->Track) +
+                        (formats ? " " + std::string(FormatOfStored(item->Format >= 0 ? item->Format : m_format).Key) : ""));
+        tracks.insert(item->Track);
+    }
     std::string line;
     if (!busy.empty()) {
-        line = prefix.substr(0, prefix.size() - 1) + " " + std::to_string(busy.size()) + (files ? " file" : " track") +
-               (busy.size() == 1 ? "" : "s") + ":";
-        for (const TBusy& b : busy)
-            line += (&b == &busy.front() ? " " : ", ") + TwoDigits(b.Item + 1);
+        const std::size_t count = files ? busy.size() : tracks.size();
+        line = prefix.substr(0, prefix.size() - 1) + " " + std::to_string(count) + (files ? " file" : " track") +
+               (count == 1 ? "" : "s") + ":";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            line += (i == 0 ? " " : ", ") + names[i];
     }
     m_display.Encoding = line;
     // The caption names the extraction while the drive reads (it is what the user waits for),

@@ -8,15 +8,19 @@
 #include "JobMessages.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+struct TJobItem;
 struct TRipDisplay;
 class TRipView;
 
 class TJobDisplay {
 public:
-    TJobDisplay(TRipView& view, TRipDisplay& display);
+    // items: the job's (filled when it starts), whose tracks and formats the line of the items at
+    // work names; format: the job's output format (a stored number), an item's without one of its own.
+    TJobDisplay(TRipView& view, TRipDisplay& display, const std::vector<TJobItem>& items, int32_t format);
 
     // Tells the view what is shown now.
     void Show();
@@ -40,8 +44,11 @@ public:
         std::string Text;
         bool Resampling = false;
     };
-    // Side by side: the line of the items at work ("Encoding 3 tracks: 04, 05, 06"), the caption
-    // (unless the drive reads: extracting), and the whole job's bar and times; shown.
+    // Side by side: the line of the items at work, the caption (unless the drive reads:
+    // extracting), and the whole job's bar and times; shown. The line names a rip's tracks by
+    // their numbers on the disc ("Encoding 3 tracks: 04, 05, 06"), each with its format when the
+    // job makes several ("Encoding 2 tracks: 03 flac, 03 opus, 04 flac": the tracks counted once),
+    // and a conversion's files by their places in it ("Encoding 2 files: 01, 02").
     // prefix: the encoding caption's ("Encoding("); stage: a file job's first stage (else
     // "Encoding"); files: the items are files, not tracks; resampling: the resampling prefix.
     void ShowSideBySide(std::vector<TBusy> busy, const std::string& prefix, const std::string& resampling,
@@ -50,6 +57,8 @@ public:
 private:
     TRipView& m_view;
     TRipDisplay& m_display;
+    const std::vector<TJobItem>& m_items;
+    const int32_t m_format;
     std::vector<double> m_read, m_encoded;  // side by side: each item's stages, 0..1
     std::vector<double> m_weight;           // ... and its share of the job: sectors, or bytes of a file
     std::chrono::steady_clock::time_point m_began;  // the job's start, for its times

@@ -76,10 +76,11 @@ std::vector<std::string> SplitWords(const std::string& line)
     return words;
 }
 
-// "Artist – Album", or for a disc nothing named (no audio, unreadable) "A disc in <drive>".
+// "Artist – Album", or for a disc that failed before it was named (no audio, unreadable) "A disc
+// in <drive>".
 std::string TitleOf(const TStationDisc& disc)
 {
-    if (disc.Artist.empty() && disc.Album.empty())
+    if (disc.Artist.empty())
         return "A disc in " + disc.Drive;
     return disc.Artist + " – " + disc.Album;
 }
@@ -507,6 +508,12 @@ void TStation::Finished(TDrive& drive)
 void TStation::Record(TDrive& drive, TStationDisc disc, bool eject)
 {
     disc.End = Now();
+    if (disc.Album.empty() && drive.Handle != 0) {  // failed before it was named: what it is known by
+        TDiscText text;
+        const std::shared_ptr<TDriveBackend> backend = AkripDrive(drive.Handle);
+        disc.Album = UnnamedDiscName(disc, AkripReadDiscText(drive.Handle, text) ? text.Title : std::string(),
+                                     backend ? backend->DiscImage() : std::string());
+    }
     m_say(drive.Name + ": " + TitleOf(disc) + ": " + disc.Result + (disc.Note.empty() ? std::string() : " (" + disc.Note + ")"));
     const std::size_t at = m_history.Add(std::move(disc));
     std::string error;

@@ -151,6 +151,15 @@ const TStationDisc* TStationHistory::RippedBefore(const std::string& musicBrainz
     return nullptr;
 }
 
+std::string UnnamedDiscName(const TStationDisc& disc, const std::string& textAlbum, const std::string& image)
+{
+    for (const std::string* name : {&textAlbum, &disc.MusicBrainzId, &disc.CtdbId, &disc.AccurateRipId})
+        if (!name->empty())
+            return *name;
+    const std::size_t slash = image.find_last_of('/');
+    return slash == std::string::npos ? image : image.substr(slash + 1);
+}
+
 std::string DefaultStationHistoryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/sonvale/station.json";

@@ -65,5 +65,11 @@ private:
     int m_nextId = 1;
 };
 
+// The name a disc that failed before it was named is recorded by (as its album, for the page and
+// [Station] OnDisc): its CD-TEXT album (textAlbum), else its disc ID (MusicBrainz's, else CTDB's,
+// else AccurateRip's), else the file name of its disc image (image: its path, "" for a drive's
+// disc); "" when none is known.
+std::string UnnamedDiscName(const TStationDisc& disc, const std::string& textAlbum, const std::string& image);
+
 // $XDG_DATA_HOME/sonvale/station.json (~/.local/share/sonvale/station.json).
 std::string DefaultStationHistoryPath();

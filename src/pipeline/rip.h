@@ -346,7 +346,8 @@ private:
     bool m_waiting = false;     // ... and the window says so
     bool m_waitStopped = false; // Stop or the close box ended that wait
     TRipDisplay m_display;
-    TJobDisplay m_show{m_view, m_display};  // tells the view what m_display holds, and the progress
+    // Tells the view what m_display holds, and the progress (m_items: named when the job starts).
+    TJobDisplay m_show{m_view, m_display, m_items, m_settings.Common.OutputFormat};
     std::vector<TJobItem> m_items;   // from Start: each item with its files named (JobItems)
     std::vector<TItemOutcome> m_outcomes;
     bool m_stopping = false;   // Stop is ending the job

@@ -74,6 +74,8 @@ for d in discs:
 assert len(by.get("ripped", [])) == 3, discs
 assert len(by.get("skipped", [])) == 1 and "ripped before" in by["skipped"][0]["note"], discs
 assert len(by.get("failed", [])) == 1 and by["failed"][0]["note"] == "no audio on the disc", discs
+data = by["failed"][0]
+assert data["album"] and data["album"] == (data["musicbrainz_id"] or data["ctdb_id"] or data["accuraterip_id"]), data
 folders = set()
 for d in by["ripped"]:
     assert d["formats"] == ["flac", "opus"], d

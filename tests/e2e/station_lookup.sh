@@ -79,6 +79,7 @@ assert (a["artist"], a["album"]) == ("E2E Band", "E2E Album"), a
 folder = os.path.join(sys.argv[2], "E2E Band", "E2E Album")
 assert sorted(f for f in os.listdir(folder) if f.endswith(".flac")) == ["01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac"]
 assert bad["result"] == "failed" and bad["note"].startswith("unreadable: ") and "track 3 starts" in bad["note"], bad
+assert bad["album"] == "bad.cue", bad  # named by its image: no table, no ID
 assert not any(".sonvale-" in f for _, _, fs in os.walk(sys.argv[2]) for f in fs)
 PY
 grep -q "Asking CDDB" "$work/err" || fail "MusicBrainz's no is not said"

@@ -52,7 +52,7 @@ grep -q paint_ns "$work/window.out" || fail "sonvale did not paint its window: $
 # a free port instead of 8650, which may be taken here).
 unit=$root/usr/lib/systemd/user/sonvale-station.service
 grep -qx 'ExecStart=/usr/bin/sonvale-cli station --serve 8650' "$unit" || fail "the station's unit: $(cat "$unit")"
-dpkg-deb -f "$deb" Depends | grep -q libqt6httpserver6 || fail "no dependency on libqt6httpserver6"
+dpkg-deb -f "$deb" Depends | grep -q libmicrohttpd12 || fail "no dependency on libmicrohttpd12"
 command=$(sed -n 's|^ExecStart=/usr/bin/||p' "$unit" | sed 's/--serve 8650/--serve 0 --no-eject/')
 # Nothing asked of a real host: MusicBrainz is the tests' stand-in, the databases nobody.
 python3 tests/e2e/mb_server.py one.json > "$work/mb.port" &

@@ -102,4 +102,36 @@ TEST_F(StationHistoryTest, AKillBetweenWritesNeverLeavesHalfAFile)
     }
 }
 
+// A disc that failed before it was named goes by its CD-TEXT album, else its disc ID (MusicBrainz's,
+// CTDB's, AccurateRip's, in that order), else its image's file name; with none of them, nothing.
+TEST(StationHistoryNames, DiscFailedBeforeItWasNamed)
+{
+    struct Case {
+        const char* text;
+        const char* mb;
+        const char* ctdb;
+        const char* ar;
+        const char* image;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Live Album", "mbid", "ctdbid", "003-ar", "/trays/t1/live.cue", "Live Album"},
+        {"", "mbid", "ctdbid", "003-ar", "/trays/t1/live.cue", "mbid"},
+        {"", "", "ctdbid", "003-ar", "/trays/t1/live.cue", "ctdbid"},
+        {"", "", "", "003-ar", "/trays/t1/live.cue", "003-ar"},
+        {"", "", "", "", "/trays/t1/live.cue", "live.cue"},
+        {"", "", "", "", "live.toc", "live.toc"},
+        {"", "", "", "", "", ""},
+        {"Live Album", "", "", "", "", "Live Album"},
+    };
+    for (const Case& c : cases) {
+        TStationDisc disc;
+        disc.MusicBrainzId = c.mb;
+        disc.CtdbId = c.ctdb;
+        disc.AccurateRipId = c.ar;
+        EXPECT_EQ(UnnamedDiscName(disc, c.text, c.image), c.name)
+            << c.text << "|" << c.mb << "|" << c.ctdb << "|" << c.ar << "|" << c.image;
+    }
+}
+
 }  // namespace
