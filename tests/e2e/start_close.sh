@@ -45,11 +45,11 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
 '
 keys=$(grep -c '=' "$work/options.ini")
 # The 29 keys of the options, the 6 of secure ripping, then the FLAC level, the Opus bit rate,
-# ReplayGain, the naming template and its portable names, the 3 of MusicBrainz, burst-first and its confidence, and
+# ReplayGain and the ID3v2 tag of MP3 rips, the naming template and its portable names, the 3 of MusicBrainz, burst-first and its confidence, and
 # the encoders at once and the further formats, the cue sheet's, the hidden track's and the disc
 # image's switches, CTDB's server and switch, and the station's command.
-if [ "$keys" -ne 53 ]; then
-  echo "options.ini holds $keys keys, not 53:"; cat "$work/options.ini"; exit 1
+if [ "$keys" -ne 54 ]; then
+  echo "options.ini holds $keys keys, not 54:"; cat "$work/options.ini"; exit 1
 fi
 grep -q "^OutputFolder=$work/Output$" "$work/options.ini" || { echo "wrong output folder"; cat "$work/options.ini"; exit 1; }
 # The image is the only drive (this machine's drives may add more before it; the disc key is the

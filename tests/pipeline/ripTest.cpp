@@ -2689,6 +2689,7 @@ TEST_F(RipJobTest, ARipAsksBeforeReplacingAnEarlierRipsFiles)
 {
     FakeProgram("lame", FakeLameBody);
     Options.CommonOptions.OutputFormat = 0;
+    Options.Tags.ID3v2 = false;  // the files as the encoder wrote them
     WriteFile("Output/Track01.mp3", "earlier rip");
     WriteFile("Output/Track02.wav", "earlier WAV rip");
     WriteFile("Output/Track03.mp3", "earlier rip");

@@ -74,6 +74,7 @@ std::string DefaultFile(const std::string& folder)
            "BitRate=160\n"
            "[Tags]\n"
            "ReplayGain=0\n"
+           "ID3v2=1\n"
            "[Naming]\n"
            "Template=%title%\n"
            "PortableNames=1\n"
