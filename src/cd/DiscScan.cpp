@@ -244,6 +244,14 @@ HCDROM TDiscScan::OpenDrive(int position)
         SetStatus("CD device information error in your configration!");
         return 0;
     }
+    // One process reads a drive at a time: one another holds is left alone.
+    TDriveHolder holder;
+    std::string problem;
+    m_driveInUse = !m_lock.TryTake(AkripDriveIdentity(position), &holder, &problem);
+    if (m_driveInUse) {
+        SetStatus(problem.empty() ? DriveInUseText(position + 1, holder) : problem);
+        return 0;
+    }
     SetStatus(DriveDisplayName(list.Cd[position]));
     const TGetCDHand request = HandleRequest(list.Cd[position]);
     HCDROM handle = GetCDHandle(&request);
@@ -276,6 +284,8 @@ bool TDiscScan::AudioCDPresent()
 {
     if (CDHandle != 0)
         return !DiscKeyOf(CDHandle).empty();
+    if (m_driveInUse)
+        return false;
     TTOC toc;
     return ReadDriveToc(DriveList(), 0, toc) && IsAudioDisc(toc);
 }
@@ -424,4 +434,5 @@ void TDiscScan::FormClose()
             m_dialogs.MessageBox(QStringLiteral("Error while closing CD handle!"), Dialogs::Icon::Error);
         CDHandle = 0;
     }
+    m_lock.Release();
 }

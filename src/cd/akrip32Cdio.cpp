@@ -207,8 +207,10 @@ std::string Utf8ReadAsLatin1(const std::string& text)
 // A drive read through libcdio: a device node, or a disc image.
 class TCdioDrive final : public TDriveBackend {
 public:
-    TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product)
-        : m_source(std::move(source))
+    TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product,
+               std::string identity = {})
+        : m_identity(identity.empty() ? source : std::move(identity))
+        , m_source(std::move(source))
         , m_driver(driver)
         , m_vendor(std::move(vendor))
         , m_product(std::move(product))
@@ -353,6 +355,7 @@ public:
         return cdio_close_tray(m_source.c_str(), &driver) == DRIVER_OP_SUCCESS;
     }
 
+    std::string Identity() const override { return m_identity; }
     bool CdioSource(std::string& source, int& driver) const override
     {
         source = m_source;
@@ -424,6 +427,7 @@ public:
     bool Vanished() const override { return m_gone; }
 
 private:
+    const std::string m_identity;  // the image's own path (m_source may be a sheet made for libcdio)
     std::atomic<bool> m_gone{false};
 
     mutable std::mutex m_problemMutex;
@@ -534,6 +538,7 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_inner && m_inner->CdioSource(source, driver);
     }
+    std::string Identity() const override { return m_folder; }
     std::string Problem() const override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -692,7 +697,7 @@ std::shared_ptr<TDriveBackend> OpenImageDrive(const std::string& path)
     QuietOnce();
     const driver_id_t driver = ImageDriver(path);
     return std::make_shared<TCdioDrive>(driver == DRIVER_BINCUE ? CueForLibcdio(path) : path, driver, "Sonvale ",
-                                        "Image " + FileNameOf(path));
+                                        "Image " + FileNameOf(path), path);
 }
 
 
