@@ -249,6 +249,7 @@ HCDROM TDiscScan::OpenDrive(int position)
     std::string problem;
     m_driveInUse = !m_lock.TryTake(AkripDriveIdentity(position), &holder, &problem);
     if (m_driveInUse) {
+        m_inUsePosition = position;
         SetStatus(problem.empty() ? DriveInUseText(position + 1, holder) : problem);
         return 0;
     }
@@ -378,6 +379,13 @@ void TDiscScan::FormShow()
 
 void TDiscScan::Refresh()
 {
+    if (CDHandle == 0 && m_driveInUse) {
+        CDHandle = OpenDrive(m_inUsePosition);
+        if (CDHandle == 0) {
+            m_dialogs.MessageBox(QString::fromStdString(m_statusText), Dialogs::Icon::Error);
+            return;
+        }
+    }
     if (AudioCDPresent())
         ScanDisc();
     else

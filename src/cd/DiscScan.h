@@ -107,6 +107,8 @@ public:
     // sets the status text. 0 on failure, and for a drive another process reads ("drive 1 is in
     // use by sonvale-cli station (process 4242)"), which is then not read at all.
     HCDROM OpenDrive(int position);
+    // Whether the drive asked for last is read by another process (the status text says who).
+    bool DriveInUse() const { return m_driveInUse; }
     // Whether the open drive (before one is open: the first of the list) holds an audio disc.
     bool AudioCDPresent();
     // The key of the disc whose tracks Rows shows; empty when none is listed.
@@ -119,7 +121,8 @@ public:
 
     // The main window's steps.
     void FormShow();               // open the first drive, scan an audio disc, or mark none
-    void Refresh();                // rescan, or say that there is no audio disc
+    void Refresh();                // rescan, or say that there is no audio disc (a drive in use
+                                   // elsewhere is asked for again: it may be free now)
     void ChangeDrive(int position); // the options dialog chose another drive
     void VolumeArrived();
     void VolumeRemoved();
@@ -145,5 +148,6 @@ private:
     std::string m_listedKey;      // the key of the disc whose tracks Rows shows
     TDriveLock m_lock;            // of the drive opened last
     bool m_driveInUse = false;    // the drive asked for last is read by another process
+    int m_inUsePosition = 0;      // which one
     std::map<std::string, TCDInfo> m_remembered;
 };
