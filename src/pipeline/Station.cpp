@@ -917,8 +917,9 @@ TNamingPass NamePendingDiscs(TStationHistory& history, const TJobSettings& setti
         const std::string artist = fields.Artist.value_or(disc.Artist);
         std::string album = fields.Album.value_or(disc.Album);
         const std::string year = fields.Year.value_or("");
+        const std::string suffix = " (" + (!disc.MusicBrainzId.empty() ? disc.MusicBrainzId : disc.AccurateRipId) + ")";
         if (NamesTaken(history.Discs(), artist, album, disc.AccurateRipId))
-            album += " (" + (!disc.MusicBrainzId.empty() ? disc.MusicBrainzId : disc.AccurateRipId) + ")";
+            album += suffix;
         // Each file's new place: the rip's naming, with the names found.
         std::string naming = tmpl;
         if (disc.Formats.size() > 1 && naming.find("%format%") == std::string::npos)
@@ -937,17 +938,30 @@ TNamingPass NamePendingDiscs(TStationHistory& history, const TJobSettings& setti
             TTagFamily Tags;
         };
         std::vector<TMove> moves;
-        for (const std::string& key : disc.Formats) {
-            const TOutputFormat* format = FormatOfKey(key);
-            if (!format)
-                continue;
-            const std::vector<TJobItem> named =
-                NameJobItems(jkRipTracks, items, disc.Output, *format,
-                             TNaming{naming, artist, album, year, settings.Naming.PortableNames, key});
-            for (std::size_t k = 0; k < disc.Tracks.size() && k < named.size(); ++k)
-                for (const std::string& file : disc.Tracks[k].Files)
-                    if (file.ends_with(format->Extension))
-                        moves.push_back({file, named[k].Output, titles[k].second, format->Tags});
+        const auto plan = [&] {
+            moves.clear();
+            for (const std::string& key : disc.Formats) {
+                const TOutputFormat* format = FormatOfKey(key);
+                if (!format)
+                    continue;
+                const std::vector<TJobItem> named =
+                    NameJobItems(jkRipTracks, items, disc.Output, *format,
+                                 TNaming{naming, artist, album, year, settings.Naming.PortableNames, key});
+                for (std::size_t k = 0; k < disc.Tracks.size() && k < named.size(); ++k)
+                    for (const std::string& file : disc.Tracks[k].Files)
+                        if (file.ends_with(format->Extension))
+                            moves.push_back({file, named[k].Output, titles[k].second, format->Tags});
+            }
+        };
+        plan();
+        // A folder of those names there already (another rip's, the user's) is not written into.
+        if (std::any_of(moves.begin(), moves.end(), [](const TMove& m) {
+                std::error_code ec;
+                return FolderOf(m.To) != FolderOf(m.From) && std::filesystem::exists(FolderOf(m.To), ec);
+            }) &&
+            !album.ends_with(suffix)) {
+            album += suffix;
+            plan();
         }
         // A folder the user changed since the rip (a file added, removed or renamed) is theirs now.
         std::set<std::string> expected, folders;

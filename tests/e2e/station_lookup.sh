@@ -4,6 +4,8 @@
 #   - at the same time, an unreadable disc in the other drive is reported and ejected, and the
 #     first drive goes on;
 #   - several releases: the one of fewest media, and the note "release chosen without you: check";
+#   - MusicBrainz does not know the disc and CDDB cannot be reached: named by its CD-TEXT, as
+#     nobody knows it;
 #   - neither MusicBrainz nor CDDB can be asked (a closed port): the discs are ripped all the same,
 #     named by their CD-TEXT, and recorded as "named later"; `station --name-pending` while the
 #     network is still down names nothing (exit 1); at the next start of the station, with
@@ -77,7 +79,7 @@ python3 - "$history" "$work/music" <<'PY' || fail "CDDB's names, the unreadable 
 import json, os, sys
 discs = {d["drive"][-2:]: d for d in json.load(open(sys.argv[1]))["discs"]}
 a, bad = discs["t1"], discs["t2"]
-assert a["result"] == "ripped" and a["release"] == "CDDB", a
+assert a["result"] == "ripped" and a["release"] == "CDDB" and a["naming"] == "", a
 assert (a["artist"], a["album"]) == ("E2E Band", "E2E Album"), a
 folder = os.path.join(sys.argv[2], "E2E Band", "E2E Album")
 assert sorted(f for f in os.listdir(folder) if f.endswith(".flac")) == ["01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac"]
@@ -98,6 +100,20 @@ import json, sys
 d = json.load(open(sys.argv[1]))["discs"][0]
 assert d["result"] == "ripped" and d["album"] == "Single Album", d
 assert d["note"] == "release chosen without you: check", d
+PY
+
+# MusicBrainz answers that it does not know the disc (CDDB cannot be reached): named by its
+# CD-TEXT as a disc nobody knows, not "named later".
+mb_server none
+options "$mb" "127.0.0.1:1"
+run
+put b t1
+until_true 60 '[ "$(records)" -ge 1 ]' || fail "the disc MusicBrainz does not know was not done"
+stop
+python3 - "$history" <<'PY' || fail "a disc MusicBrainz does not know"
+import json, sys
+d = json.load(open(sys.argv[1]))["discs"][0]
+assert d["result"] == "ripped" and d["naming"] == "" and d["artist"] == "Sonvale Sample Band", d
 PY
 
 # Nobody to ask: ripped all the same under their CD-TEXT, to be named later.
