@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +19,16 @@ namespace {
 
 std::mutex g_programMutex;
 std::string g_program;
+
+// The drives this process holds: one lock file each, however many of its parts hold the drive
+// (one process reads a drive at a time; its own parts share it).
+struct THeld {
+    int Fd = -1;
+    int Count = 0;
+    pid_t Pid = 0;  // the process that took it (a child forked since holds nothing of it)
+};
+std::mutex g_heldMutex;
+std::map<std::string, THeld> g_held;
 
 std::string Program()
 {
@@ -76,8 +87,7 @@ void SetDriveLockProgram(const std::string& program)
 }
 
 TDriveLock::TDriveLock(TDriveLock&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_held(std::exchange(other.m_held, false))
+    : m_held(std::exchange(other.m_held, false))
     , m_identity(std::move(other.m_identity))
 {
 }
@@ -86,7 +96,6 @@ TDriveLock& TDriveLock::operator=(TDriveLock&& other) noexcept
 {
     if (this != &other) {
         Release();
-        m_fd = std::exchange(other.m_fd, -1);
         m_held = std::exchange(other.m_held, false);
         m_identity = std::move(other.m_identity);
     }
@@ -98,6 +107,17 @@ bool TDriveLock::TryTake(const std::string& identity, TDriveHolder* holder, std:
     Release();
     if (identity.empty()) {
         m_held = true;
+        return true;
+    }
+    const std::lock_guard lock(g_heldMutex);
+    if (const auto it = g_held.find(identity); it != g_held.end() && it->second.Pid != getpid()) {
+        close(it->second.Fd);  // (the parent's lock stays: its own descriptor holds it)
+        g_held.erase(it);
+    }
+    if (const auto it = g_held.find(identity); it != g_held.end()) {
+        it->second.Count += 1;
+        m_held = true;
+        m_identity = identity;
         return true;
     }
     const std::string path = DriveLockPath(identity);
@@ -129,7 +149,7 @@ bool TDriveLock::TryTake(const std::string& identity, TDriveHolder* holder, std:
     if (ftruncate(fd, 0) != 0 || !WriteFully(fd, said.data(), said.size(), 0)) {
         // Held all the same: only the message of the next one is poorer.
     }
-    m_fd = fd;
+    g_held[identity] = THeld{fd, 1, getpid()};
     m_held = true;
     m_identity = identity;
     return true;
@@ -137,15 +157,21 @@ bool TDriveLock::TryTake(const std::string& identity, TDriveHolder* holder, std:
 
 void TDriveLock::Release()
 {
+    if (!m_held)
+        return;
     m_held = false;
-    if (m_fd < 0)
+    if (m_identity.empty())
+        return;
+    const std::lock_guard lock(g_heldMutex);
+    const auto it = g_held.find(m_identity);
+    m_identity.clear();
+    if (it == g_held.end() || it->second.Pid != getpid() || --it->second.Count > 0)
         return;
     // The record of the holder goes with the lock (a stale name would mislead the next message).
-    if (ftruncate(m_fd, 0) != 0) {
+    if (ftruncate(it->second.Fd, 0) != 0) {
     }
-    close(m_fd);
-    m_fd = -1;
-    m_identity.clear();
+    close(it->second.Fd);
+    g_held.erase(it);
 }
 
 std::string DriveInUseText(int number, const TDriveHolder& holder)

@@ -27,9 +27,9 @@ public:
     TDriveLock& operator=(const TDriveLock&) = delete;
 
     // Takes the lock of the drive known as identity, without waiting (a lock held already by
-    // this object is released first). False when another holds it (another process, or another
-    // lock of this one): *holder then says who, as its file records it; or when the lock file
-    // cannot be made (*holder empty, *problem why). A drive of no identity (one that is nowhere
+    // this object is released first). Another part of this process holding it shares it. False
+    // when another process holds it: *holder then says who, as its file records it; or when the
+    // lock file cannot be made (*holder empty, *problem why). A drive of no identity (one that is nowhere
     // but in this process: a scripted drive) is no one else's: taken without a file.
     bool TryTake(const std::string& identity, TDriveHolder* holder = nullptr, std::string* problem = nullptr);
     void Release();
@@ -37,7 +37,6 @@ public:
     const std::string& Identity() const { return m_identity; }
 
 private:
-    int m_fd = -1;
     bool m_held = false;
     std::string m_identity;
 };
