@@ -244,6 +244,15 @@ HCDROM TDiscScan::OpenDrive(int position)
         SetStatus("CD device information error in your configration!");
         return 0;
     }
+    // One process reads a drive at a time: one another holds is left alone.
+    TDriveHolder holder;
+    std::string problem;
+    m_driveInUse = !m_lock.TryTake(AkripDriveIdentity(position), &holder, &problem);
+    if (m_driveInUse) {
+        m_inUsePosition = position;
+        SetStatus(problem.empty() ? DriveInUseText(position + 1, holder) : problem);
+        return 0;
+    }
     const TGetCDHand request = HandleRequest(list.Cd[position]);
     HCDROM handle = GetCDHandle(&request);
     if (handle == 0) {
@@ -280,6 +289,8 @@ bool TDiscScan::AudioCDPresent()
 {
     if (CDHandle != 0)
         return !DiscKeyOf(CDHandle).empty();
+    if (m_driveInUse)
+        return false;
     TTOC toc;
     return ReadDriveToc(DriveList(), 0, toc) && IsAudioDisc(toc);
 }
@@ -372,6 +383,13 @@ void TDiscScan::FormShow()
 
 void TDiscScan::Refresh()
 {
+    if (CDHandle == 0 && m_driveInUse) {
+        CDHandle = OpenDrive(m_inUsePosition);
+        if (CDHandle == 0) {
+            m_dialogs.MessageBox(QString::fromStdString(m_statusText), Dialogs::Icon::Error);
+            return;
+        }
+    }
     if (AudioCDPresent())
         ScanDisc();
     else
@@ -428,4 +446,5 @@ void TDiscScan::FormClose()
             m_dialogs.MessageBox(QStringLiteral("Error while closing CD handle!"), Dialogs::Icon::Error);
         CDHandle = 0;
     }
+    m_lock.Release();
 }

@@ -5,6 +5,7 @@
 // shows Rows and StatusText and calls the steps below. Lives on the UI thread.
 
 #include "Dialogs.h"
+#include "DriveLock.h"
 #include "akrip32.h"
 
 #include "GlobalOptions.h"
@@ -102,8 +103,12 @@ public:
     // Called after Rows or StatusText changed.
     std::function<void()> OnChanged;
 
-    // Opens the drive at position in the drive list; sets the status text. 0 on failure.
+    // Opens the drive at position in the drive list, holding its lock (DriveLock.h) from then on;
+    // sets the status text. 0 on failure, and for a drive another process reads ("drive 1 is in
+    // use by sonvale-cli station (process 4242)"), which is then not read at all.
     HCDROM OpenDrive(int position);
+    // Whether the drive asked for last is read by another process (the status text says who).
+    bool DriveInUse() const { return m_driveInUse; }
     // Whether the open drive (before one is open: the first of the list) holds an audio disc.
     bool AudioCDPresent();
     // The key of the disc whose tracks Rows shows; empty when none is listed.
@@ -116,7 +121,8 @@ public:
 
     // The main window's steps.
     void FormShow();               // open the first drive, scan an audio disc, or mark none
-    void Refresh();                // rescan, or say that there is no audio disc
+    void Refresh();                // rescan, or say that there is no audio disc (a drive in use
+                                   // elsewhere is asked for again: it may be free now)
     void ChangeDrive(int position); // the options dialog chose another drive
     void VolumeArrived();
     void VolumeRemoved();
@@ -140,5 +146,8 @@ private:
     Dialogs& m_dialogs;
     std::string m_statusText;
     std::string m_listedKey;      // the key of the disc whose tracks Rows shows
+    TDriveLock m_lock;            // of the drive opened last
+    bool m_driveInUse = false;    // the drive asked for last is read by another process
+    int m_inUsePosition = 0;      // which one
     std::map<std::string, TCDInfo> m_remembered;
 };

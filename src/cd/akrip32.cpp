@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -358,6 +359,22 @@ int32_t AkripReadMsfToc(HCDROM handle, TTOC* toc)
         return error == ALERR_NOERROR ? 1 : Fail(error);
     });
     return read == 1 ? ALERR_NOERROR : lastError;
+}
+
+std::string AkripDriveIdentity(int position)
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.Mutex);
+    const auto& drives = lib.DriveList();
+    if (position < 0 || static_cast<std::size_t>(position) >= drives.size())
+        return {};
+    const TDriveBackend& drive = *drives[static_cast<std::size_t>(position)];
+    std::string identity = drive.Identity();
+    // One drive, one name: /dev/cdrom is /dev/sr0, an image named through a link is its file.
+    std::error_code ec;
+    if (const std::filesystem::path real = std::filesystem::weakly_canonical(identity, ec); !identity.empty() && !ec)
+        identity = real.string() + (identity.ends_with("/") && !real.string().ends_with("/") ? "/" : "");
+    return identity;
 }
 
 std::string AkripDriveName(HCDROM handle)

@@ -276,8 +276,11 @@ std::string Utf8ReadAsLatin1(const std::string& text)
 // A drive read through libcdio: a device node, or a disc image.
 class TCdioDrive final : public TDriveBackend {
 public:
+    // image: an image's path as named, which is also what names the drive for its lock (a device:
+    // its node).
     TCdioDrive(std::string source, driver_id_t driver, std::string vendor, std::string product, std::string image = {})
-        : m_source(std::move(source))
+        : m_identity(image.empty() ? source : image)
+        , m_source(std::move(source))
         , m_driver(driver)
         , m_vendor(std::move(vendor))
         , m_product(std::move(product))
@@ -443,6 +446,7 @@ public:
         return cdio_close_tray(m_source.c_str(), &driver) == DRIVER_OP_SUCCESS;
     }
 
+    std::string Identity() const override { return m_identity; }
     bool CdioSource(std::string& source, int& driver) const override
     {
         source = m_source;
@@ -516,6 +520,7 @@ public:
     bool Vanished() const override { return m_gone; }
 
 private:
+    const std::string m_identity;  // the image's own path (m_source may be a sheet made for libcdio)
     std::atomic<bool> m_gone{false};
 
     mutable std::mutex m_problemMutex;
@@ -632,6 +637,7 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_image;
     }
+    std::string Identity() const override { return m_folder; }
     std::string Problem() const override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

@@ -77,6 +77,10 @@ public:
     virtual bool CloseTray() { return false; }
     // Where libcdio opens this drive (a device node or an image) and with which of its drivers
     // (a driver_id_t); false for a drive libcdio does not know.
+    // Where the drive is, the same for every disc it is given: its device node ("/dev/sr0"), an
+    // image's path, a tray folder's path; empty for a drive that is nowhere (a scripted one). Its
+    // lock (DriveLock.h) is named after it.
+    virtual std::string Identity() const { return {}; }
     virtual bool CdioSource(std::string& source, int& driver) const
     {
         static_cast<void>(source);
@@ -112,6 +116,7 @@ public:
     bool ReadQPosition(int32_t lba, int& track, int& index) override { return m_inner->ReadQPosition(lba, track, index); }
     bool CdioSource(std::string& source, int& driver) const override { return m_inner->CdioSource(source, driver); }
     std::string DiscImage() const override { return m_inner->DiscImage(); }
+    std::string Identity() const override { return m_inner->Identity(); }
 
 private:
     std::shared_ptr<TDriveBackend> m_inner;
@@ -157,6 +162,9 @@ std::string AkripLastOpenProblem();
 // drive /dev/sr0 is gone (...)".
 std::string WithDriveProblem(const std::string& message, int32_t handle);
 
+// The identity of the drive at position (from 0) of the drive list (TDriveBackend::Identity), a
+// path through no link; "" for a drive that has none, and past the list's end.
+std::string AkripDriveIdentity(int position);
 // The drive behind an open handle; null for a handle that is not open.
 std::shared_ptr<TDriveBackend> AkripDrive(int32_t handle);
 // The CD-TEXT and ISRCs of the disc behind an open handle; false when there are none.

@@ -23,6 +23,7 @@
 #include "id3.h"
 #include "rip.h"
 #include "MediaMonitor.h"
+#include "DriveLock.h"
 #include "Station.h"
 #include "StationPage.h"
 #include "LibrarySync.h"
@@ -75,7 +76,7 @@ const char* const ProgramUsage =
     "                              (samples) applies the drive's read offset, --image copies\n"
     "                              the whole disc into one file with its cue sheet\n"
     "  station [--drive LIST] [--output DIR] [--format LIST] [--jobs N] [--again] [--no-eject]\n"
-    "          [--serve [ADDR:]PORT]\n"
+    "          [--serve [ADDR:]PORT] [--name-pending]\n"
     "                              rip every disc put into a drive, unattended, until Ctrl+C\n"
     "  convert --to mp3|wav|ogg|wma|flac|opus [--output DIR] [--jobs N] [--covers] [--update]\n"
     "          [--delete-stale] [--allow-lossy|--copy-lossy] [--max-cover PIXELS] FILE|FOLDER...\n"
@@ -933,6 +934,19 @@ int CommandStation(const TCliArgs& args, TCliDialogs& dialogs, TCliOutput&)
     options.Eject = !args.Has("no-eject");
     options.Jobs = settings.Encoders;
     options.OnDisc = Options.Station.OnDisc;
+    if (args.Has("name-pending")) {
+        // The discs ripped while the network was down, named now; no drive is touched.
+        TStationHistory history(DefaultStationHistoryPath());
+        std::string error;
+        if (!history.Load(error))
+            PrintError(error);
+        const TNamingPass pass = NamePendingDiscs(history, settings, options.Template, [](const std::string& line) {
+            std::fprintf(stderr, "sonvale-cli: %s\n", TerminalText(line).c_str());
+        });
+        std::fprintf(stderr, "sonvale-cli: %d disc(s) named, %d left as they are, %d still waiting.\n", pass.Named,
+                     pass.Left, pass.Waiting);
+        return pass.Left == 0 && pass.Waiting == 0 ? cliOk : cliFailed;
+    }
     for (const std::string& problem : DiscImageProblems())
         PrintError(problem);
     if (!PrepareOutputFolder(args, settings.Common.OutputFolder))
@@ -1850,7 +1864,7 @@ const std::map<std::string, TCommandSyntax>& Commands()
                  {"keep-wav", "lookup", "secure", "overwrite", "no-overwrite", "burst-first", "no-burst-first", "image"},
                  CommandRip}},
         {"station", {"Usage: sonvale-cli station [--drive LIST] [--output DIR] [--format LIST] [--jobs N]\n"
-                     "                           [--again] [--no-eject] [--serve [ADDR:]PORT]\n"
+                     "                           [--again] [--no-eject] [--serve [ADDR:]PORT] [--name-pending]\n"
                      "Watches every drive (or LIST, \"1,2\") until Ctrl+C or SIGTERM: each audio disc put in\n"
                      "is ripped securely (burst-first, AccurateRip and CTDB) into the output folder as\n"
                      "%artist%/%album%/%track% %title%, in each --format, named by MusicBrainz (else CDDB,\n"
@@ -1859,8 +1873,11 @@ const std::map<std::string, TCommandSyntax>& Commands()
                      "unless --again; one that cannot be ripped is recorded and ejected. [Station] OnDisc runs\n"
                      "a command when a disc is done (%log%, %folder%, %result%, %artist%, %album%). Several\n"
                      "drives rip at once; --jobs N encoders in all. --serve 8650 serves a status page at\n"
-                     "http://127.0.0.1:8650/ (another address only when typed: 0.0.0.0:8650).\n",
-                     {"drive", "output", "format", "jobs", "serve"}, {"again", "no-eject"}, CommandStation}},
+                     "http://127.0.0.1:8650/ (another address only when typed: 0.0.0.0:8650).\n"
+                     "A disc whose lookups cannot be reached (no network) is ripped under its CD-TEXT or disc ID\n"
+                     "and named later: --name-pending (and each start of the station) looks those discs up\n"
+                     "again and moves and re-tags their files. A drive another process reads is left alone.\n",
+                     {"drive", "output", "format", "jobs", "serve"}, {"again", "no-eject", "name-pending"}, CommandStation}},
         {"convert", {"Usage: sonvale-cli convert --to mp3|wav|ogg|wma|flac|opus [--output DIR]\n"
                      "                           [--overwrite|--no-overwrite] [--jobs N] [--covers] [--json]\n"
                      "                           [--update] [--delete-stale] [--allow-lossy|--copy-lossy]\n"
@@ -1954,6 +1971,8 @@ int RunCli(QCoreApplication&, const std::vector<std::string>& argv)
     TCliDialogs dialogs;
     dialogs.Overwrite = args.Has("overwrite");
     TCliOutput out(args.Has("json"));
+    // Who holds a drive, for the message of the next one: "sonvale-cli station (process 4242)".
+    SetDriveLockProgram("sonvale-cli " + name);
     const int status = syntax.Handler(args, dialogs, out);
     out.Finish(status);
     return status;

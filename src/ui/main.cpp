@@ -482,7 +482,7 @@ void TMainForm::FormActivate()
     if (m_activationReported)
         return;
     m_activationReported = true;
-    if (m_disc.CDHandle == 0)
+    if (m_disc.CDHandle == 0 && !m_disc.DriveInUse())  // (in use elsewhere: the status bar says by whom)
         ShowNoDeviceHint();
     if (m_disc.NoAudioCD)
         m_dialogs.MessageBox(QStringLiteral("Please check if have Audio CD in your CD device."), Dialogs::Icon::Error);

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // A table in minute/second/frame mode from start addresses given as {m, s, f}, the last being
@@ -607,6 +611,73 @@ TEST_F(DiscScanTest, ADrivesFailuresAreSaidWithTheirCause)
     ASSERT_NE(h, 0);
     EXPECT_EQ(NoAudioDiscText(h), "Please check if have Audio CD in your CD device. The disc holds no audio tracks.");
     CloseCDHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+// A scripted drive somewhere, as a device is: its lock is shared with other processes.
+class TPlacedDrive : public TDriveLayer {
+public:
+    TPlacedDrive(std::shared_ptr<TDriveBackend> inner, std::string identity)
+        : TDriveLayer(std::move(inner))
+        , m_identity(std::move(identity))
+    {
+    }
+    std::string Identity() const override { return m_identity; }
+
+private:
+    std::string m_identity;
+};
+
+// A drive another process reads (its lock held, here by another lock object): the window (or a
+// command) reads nothing of it, says who holds it, shows no "no device" hint; once it is free,
+// Refresh lists its disc once the holder is gone (killed).
+TEST_F(DiscScanTest, ADriveAnotherProcessReadsIsLeftAlone)
+{
+    const TScopedEnv runtime("XDG_RUNTIME_DIR", m_dir.c_str());
+    SetDriveLockProgram("sonvale-cli station");
+    auto drive = std::make_shared<TPlacedDrive>(AudioDrive({750, 750}), Path("dev-sr0"));
+    AkripUseDrives({drive});
+    ASSERT_EQ(AkripDriveIdentity(0), Path("dev-sr0"));
+    // The station: another process, holding the drive until it is killed.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t station = fork();
+    ASSERT_GE(station, 0);
+    if (station == 0) {
+        TDriveLock lock;
+        const char said = lock.TryTake(Path("dev-sr0")) ? 'y' : 'n';
+        if (write(ready[1], &said, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(said, 'y');
+
+    TDiscScan scan(dialogs);
+    scan.FormShow();
+    EXPECT_EQ(scan.CDHandle, 0);
+    EXPECT_TRUE(scan.DriveInUse());
+    EXPECT_TRUE(scan.Rows.empty());
+    EXPECT_FALSE(scan.AudioCDPresent()) << "the drive is not read";
+    const std::string inUse = "drive 1 is in use by sonvale-cli station (process " + std::to_string(station) + ")";
+    EXPECT_EQ(scan.StatusText(), inUse);
+    scan.Refresh();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QString::fromStdString(inUse));
+
+    kill(station, SIGKILL);
+    waitpid(station, nullptr, 0);
+    scan.Refresh();
+    ASSERT_NE(scan.CDHandle, 0);
+    EXPECT_FALSE(scan.DriveInUse());
+    EXPECT_EQ(scan.Rows.size(), 2u);
 }
 
 }  // namespace
