@@ -202,6 +202,29 @@ std::string RipLogSummary(const TRipLog& log)
            more(n.Unchecked, " kept unchecked");
 }
 
+std::string RipLogProblems(const TRipLog& log)
+{
+    std::string text;
+    const auto add = [&text](const TRipLogTrack& t, const std::string& what) {
+        text += (text.empty() ? "" : "; ") + std::string("track ") + TwoDigits(t.Number) + " " + what;
+    };
+    for (const TRipLogTrack& t : log.Tracks) {
+        if (!t.NotCopied.empty())
+            add(t, "not copied (" + t.NotCopied + ")");
+        else if (!t.NotMade.empty())
+            add(t, t.Status == esNotRead ? "not made: " + t.NotMade : "failed (" + t.NotMade + ")");
+        else if (t.KeptWrong)
+            add(t, "kept from an earlier rip, " + t.Kept);
+        else if (t.Kept.empty() && t.Status != esDone)
+            add(t, "failed");
+        else if (!t.Result.Unreadable.empty())
+            add(t, "copied with " + std::to_string(t.Result.Unreadable.size()) + " unreadable sectors");
+        if (!t.Unmade.empty())
+            add(t, "has files not made (" + t.UnmadeWhy + ")");
+    }
+    return text;
+}
+
 std::string RipLogEndText(const TRipLog& log)
 {
     // A database's word on the tracks: how many it confirms, or the one verdict they all share.

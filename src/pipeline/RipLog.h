@@ -32,6 +32,7 @@ struct TRipLogTrack {
     // Kept from an earlier rip (its file was there and is kept, not read again): "checked" (the
     // file decoded and its checksums computed again, Status esDone) or "not checked (why)".
     std::string Kept;
+    bool KeptWrong = false;        // ... a WAV or FLAC file that is not the track, or cannot be read
     // What the rip did not make of it, and why ("the rip was stopped"): NotMade when it made no
     // file of the track (Status esNotRead: not made; a failure's status: failed), Unmade the files
     // of further formats it did not make while it made the track's own.
@@ -74,6 +75,10 @@ struct TRipLog {
 
 // The log's text, its checksum line last.
 std::string RipLogText(const TRipLog& log);
+// What went wrong with the tracks, one phrase each ("track 03 failed (the output folder refused
+// Three.flac (No space left on device)); track 04 not made: the rip was stopped"); empty when
+// nothing did.
+std::string RipLogProblems(const TRipLog& log);
 // "3 tracks, 2 accurately ripped, 0 with unreadable sectors, 1 failed", then what was not copied,
 // not made or kept unchecked, when any was.
 std::string RipLogSummary(const TRipLog& log);

@@ -187,6 +187,11 @@ std::optional<TLoggedRip> ParseRipLog(std::string_view text, std::string& why)
     return log;
 }
 
+bool IsLossyFile(const std::string& path)
+{
+    return IsLossy(path);
+}
+
 std::optional<TTrackResult> TrackResultOfFile(const std::string& path, int64_t samples, bool first, bool last,
                                               int64_t discSamples, std::string& why)
 {

@@ -60,6 +60,9 @@ struct TRipCheck {
     std::string Summary() const;
 };
 
+// Whether a file is of a lossy format, by its name (".mp3", ".ogg", ".opus", ".wma").
+bool IsLossyFile(const std::string& path);
+
 // The checksums a secure read of a track gives, computed from a file that holds it (WAV or FLAC of
 // CD audio, as a rip writes them): a file kept from an earlier rip is checked with these.
 // samples: the track's length; first, last: its place among the disc's audio tracks; discSamples:

@@ -171,6 +171,7 @@ void TSecureRipRecord::AddKept(int number, std::string file, std::string title, 
     m_keptChecks[number] = std::async(std::launch::async, [check, samples, first, lastOne, discSamples] {
         TKeptCheck c;
         c.Result = TrackResultOfFile(check, samples, first, lastOne, discSamples, c.Why);
+        c.Lossy = !c.Result && IsLossyFile(check);
         return c;
     });
 }
@@ -189,6 +190,7 @@ void TSecureRipRecord::CollectKeptChecks()
             track->Kept = "checked";
         } else {
             track->Kept = "not checked (" + c.Why + ")";
+            track->KeptWrong = !c.Lossy;
         }
     }
     m_keptChecks.clear();

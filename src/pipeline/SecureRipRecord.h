@@ -79,6 +79,7 @@ private:
     struct TKeptCheck {
         std::optional<TTrackResult> Result;
         std::string Why;
+        bool Lossy = false;  // a lossy file, which cannot be checked (no fault of it)
     };
     std::map<int, std::future<TKeptCheck>> m_keptChecks;  // by track number
 

@@ -2,6 +2,7 @@
 
 #include "DesktopNotice.h"
 #include "JobItems.h"
+#include "RipVerify.h"
 
 #include "AccurateRip.h"
 #include "Ctdb.h"
@@ -179,6 +180,29 @@ bool NamesTaken(const std::vector<TStationDisc>& discs, const std::string& artis
         return d.Artist == artist && d.Album == album && d.AccurateRipId != accurateRipId && d.Result != "failed" &&
                d.Result != "skipped";
     });
+}
+
+// Whether folder holds the files of an earlier rip of this very disc that left no record (the
+// station killed mid-rip): its first track's file, lossless, holds exactly as many samples as
+// the disc's first track (two discs of the same names almost never agree to the sample). The rip
+// then goes on in that folder, keeping and checking what was made.
+bool HoldsThisDisc(const std::string& folder, const TTOC& toc, const std::vector<std::string>& titles,
+                   const TCDInfo& info, const TJobSettings& settings, const std::string& tmpl)
+{
+    if (!TocIsUsable(toc) || TrackSectors(toc, 1).Data)
+        return false;
+    const TOutputFormat& first = FormatOfStored(settings.Common.OutputFormat);
+    const std::string title = !titles.empty() && !titles[0].empty() ? titles[0] : "Track 01";
+    const std::vector<TJobItem> named =
+        NameJobItems(jkRipTracks, {TrackItemText(1, title)}, IncludeBackslash(settings.Common.OutputFolder), first,
+                     TNaming{tmpl, info.Artist, info.Album, info.Year, settings.Naming.PortableNames, std::string(first.Key)});
+    if (named.empty() || FolderOf(named.front().Output) != folder || IsLossyFile(named.front().Output))
+        return false;
+    if (std::error_code ec; !std::filesystem::is_regular_file(named.front().Output, ec))
+        return false;
+    std::string why;
+    const int64_t samples = int64_t{TrackSectors(toc, 1).Length} * 588;
+    return TrackResultOfFile(named.front().Output, samples, true, false, samples, why).has_value();
 }
 
 }  // namespace
@@ -543,8 +567,9 @@ void TStation::Rip(TDrive& drive)
         const std::string folder = albumFolder();
         if (std::error_code ec; !taken && !folder.empty() && std::filesystem::exists(folder, ec))
             taken = std::none_of(discs.begin(), discs.end(), [&](const TStationDisc& d) {
-                return d.AccurateRipId == disc.AccurateRipId && d.Folder == folder;
-            });
+                        return d.AccurateRipId == disc.AccurateRipId && d.Folder == folder;
+                    }) &&
+                    !HoldsThisDisc(folder, toc, titles, info, settings, tmpl);
         if (taken)
             info.Album += " (" + id + ")";
         std::error_code ec;
@@ -635,10 +660,19 @@ void TStation::Finished(TDrive& drive)
                     return &t;
         return nullptr;
     };
+    // A file the job kept from an earlier rip of this disc (a station killed mid-rip, the disc put
+    // in again) that it found to be the track, or could not check (a lossy one): done as well.
+    const auto keptByJob = [&log](int number, const std::string& output) {
+        for (const TRipLogTrack& l : log.Tracks)
+            if (l.Number == number && !l.Kept.empty())
+                if (std::error_code ec; !l.KeptWrong && std::filesystem::is_regular_file(output, ec))
+                    return true;
+        return false;
+    };
     for (const TItemOutcome& outcome : drive.Job->Outcomes()) {
         const int number = std::atoi(outcome.Item.substr(0, 2).c_str());
         std::string result = outcome.Result;
-        if (result == "skipped" && kept(number, outcome.Output))
+        if (result == "skipped" && (kept(number, outcome.Output) || keptByJob(number, outcome.Output)))
             result = "done";
         auto it = std::find_if(disc.Tracks.begin(), disc.Tracks.end(), [&](const TStationTrack& t) { return t.Number == number; });
         if (it == disc.Tracks.end()) {
@@ -691,6 +725,10 @@ void TStation::Finished(TDrive& drive)
             disc.Cover = cover->Path;
     const bool stopped = m_stopping;
     disc.Result = stopped ? "stopped" : failed == 0 && done > 0 ? "ripped" : done > 0 ? "ripped with errors" : "failed";
+    // What went wrong, said in the record (the page, the history, OnDisc): not just "with errors".
+    if (disc.Result != "ripped")
+        if (const std::string problems = RipLogProblems(log); !problems.empty())
+            disc.Note += (disc.Note.empty() ? "" : "; ") + problems;
     drive.Job.reset();
     Record(drive, std::move(disc), !stopped);
     CheckStopped();

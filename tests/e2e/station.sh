@@ -108,4 +108,39 @@ d = json.load(open(sys.argv[1]))['discs'][-1]
 assert d['result'] == 'stopped' and d['tracks'][0]['result'] != 'done', d
 " "$history" || fail "the stopped rip's record"
 [ -f "$work/t1/long.cue" ] || fail "a stopped disc is not ejected"
+
+# kill -9 while track 3 of 3 is read, then the station again with the disc still in: its part files
+# are removed (said), tracks 1 and 2 are kept and checked (not read again), track 3 is read, the
+# cue sheet is written and the record says "ripped".
+rm -f "$work/t1/long.cue" "$work/t1/long.bin"
+"$mkdisc" --title One --title Two --title Three "$work/discs/k.cue" 20 20 20 >/dev/null
+echo 4000 > "$work/hold"  # inside track 3 (sectors 3000 to 4499; secure reads look ahead of the track they read)
+SONVALE_IMAGE_HOLD=$work/hold "$work/sonvale-cli" station --output "$work/music" --format flac,opus --jobs 1 \
+  --drive 1 > "$work/out" 2> "$work/err" &
+station=$!
+opus() { find "$work/music" -name '*.opus' ! -name '.sonvale-*' | wc -l; }
+made=$(opus)
+put k t1
+# (The disc is named by the MusicBrainz stand-in: tracks 1 and 2 made is their two Opus files.)
+until_true 60 '[ "$(opus)" -ge $((made + 2)) ] && find "$work/music" -name ".sonvale-*" | grep -q .' \
+  || fail "the rip did not reach track 3"
+kill -9 $station; wait $station 2>/dev/null || true
+rm -f "$work/hold"
+[ -n "$(find "$work/music" -name '.sonvale-*')" ] || fail "kill -9 left no part file to find"
+before=$(records)
+"$work/sonvale-cli" station --output "$work/music" --format flac,opus --jobs 1 --drive 1 > "$work/out" 2> "$work/err" &
+station=$!
+until_true 90 '[ "$(records)" -gt "$before" ] && [ -f "$work/t1/ejected/k.cue" ]' || fail "the disc put in again was not ripped"
+kill -TERM $station; wait $station || true
+grep -q "Removed [0-9]* part files\? left by an interrupted run" "$work/err" || fail "the part files were not said"
+[ -z "$(find "$work/music" -name '.sonvale-*')" ] || fail "part files left: $(find "$work/music" -name '.sonvale-*')"
+python3 - "$history" <<'PY' || fail "the record of the disc ripped to its end"
+import glob, json, os, sys
+d = json.load(open(sys.argv[1]))['discs'][-1]
+assert d['result'] == 'ripped', d
+assert [t['result'] for t in d['tracks']] == ['done'] * 3, d
+log = open(d['log'], encoding='utf-8').read() if os.path.isabs(d['log']) else None
+assert log is None or log.count('Read: kept from an earlier rip, checked') == 2, log
+assert d.get('cue'), d
+PY
 echo "e2e station: ok"

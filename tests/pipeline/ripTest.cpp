@@ -1443,6 +1443,51 @@ TEST_F(RipJobTest, ASecureRipsCueSheetGivesBackTheDisc)
 // The status line's words at a secure rip's end, for each kind of answer: a count of accurate
 // tracks, or the one verdict every track shares (a track CTDB calls "differs" counts 0, as
 // AccurateRip's "not accurate"), the disc's CRC when it matches, and the failed tracks.
+// Each way a track can end besides copied is counted once in the summary and named in the
+// problems a station's record gives (a track that failed is never also "not made").
+TEST(RipLogSummaryTest, EveryEndOfATrackIsCountedOnce)
+{
+    struct Row {
+        const char* what;
+        std::function<void(TRipLogTrack&)> make;
+        const char* summary;
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"copied", [](TRipLogTrack&) {}, "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed", ""},
+        {"read failed", [](TRipLogTrack& t) { t.Status = esReadFailed; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 1 failed", "track 02 failed"},
+        {"not made", [](TRipLogTrack& t) { t.Status = esNotRead; t.NotMade = "the rip was stopped"; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed, 1 not made",
+         "track 02 not made: the rip was stopped"},
+        {"its file refused", [](TRipLogTrack& t) { t.Status = esCannotCreate; t.NotMade = "full"; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 1 failed", "track 02 failed (full)"},
+        {"not copied", [](TRipLogTrack& t) { t.Status = esNotRead; t.NotCopied = "a FIFO"; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed, 1 not copied",
+         "track 02 not copied (a FIFO)"},
+        {"kept, checked", [](TRipLogTrack& t) { t.Kept = "checked"; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed", ""},
+        {"kept, lossy", [](TRipLogTrack& t) { t.Status = esNotRead; t.Kept = "not checked (lossy)"; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed, 1 kept unchecked", ""},
+        {"kept, wrong", [](TRipLogTrack& t) { t.Status = esNotRead; t.Kept = "not checked (short)"; t.KeptWrong = true; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed, 1 kept unchecked",
+         "track 02 kept from an earlier rip, not checked (short)"},
+        {"a format not made", [](TRipLogTrack& t) { t.Unmade = {"Two.mp3"}; t.UnmadeWhy = "the rip was stopped"; },
+         "1 track, 0 accurately ripped, 0 with unreadable sectors, 0 failed",
+         "track 02 has files not made (the rip was stopped)"},
+    };
+    for (const Row& row : rows) {
+        TRipLog log;
+        TRipLogTrack t;
+        t.Number = 2;
+        t.File = "Two.flac";
+        row.make(t);
+        log.Tracks.push_back(t);
+        EXPECT_EQ(RipLogSummary(log), row.summary) << row.what;
+        EXPECT_EQ(RipLogProblems(log), row.problem) << row.what;
+    }
+}
+
 TEST(RipLogEndTextTest, ShortWordsForEveryAnswer)
 {
     struct Case {
