@@ -30,7 +30,7 @@ TTestHttpServer::TTestHttpServer(Handler handler)
 TTestHttpServer::~TTestHttpServer()
 {
     if (m_wake[1] >= 0)
-        static_cast<void>(write(m_wake[1], "x", 1));
+        [[maybe_unused]] const ssize_t woken = write(m_wake[1], "x", 1);  // (a full pipe wakes it as well)
     m_thread.join();
     for (const int fd : m_held)
         close(fd);

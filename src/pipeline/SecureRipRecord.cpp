@@ -63,6 +63,7 @@ void TSecureRipRecord::Begin(const TJobSettings& settings, HCDROM handle, const 
     if (!m_open)
         return;
     m_log = TRipLog{};
+    m_keptChecks.clear();
     m_cuePath.clear();
     m_log.Date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
     m_log.Drive = AkripDriveName(handle);
