@@ -1120,7 +1120,8 @@ bool TRipJob::StopForFolderProblem(const std::string& path, int error, bool isFo
     if (!m_folderFailed) {  // said once
         Error((isFolder ? "Cannot make the folder " : "Cannot write ") + path + ": " + std::strerror(error) +
               ". The job is stopped.");
-        m_folderProblem = std::string("the output folder refused ") + FileNameOf(path) + " (" + std::strerror(error) + ")";
+        m_folderProblem = isFolder ? "the folder " + path + " could not be made (" + std::strerror(error) + ")"
+                                   : "the output folder refused " + FileNameOf(path) + " (" + std::strerror(error) + ")";
     }
     m_folderFailed = true;
     EndEarly();
