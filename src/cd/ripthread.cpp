@@ -97,6 +97,17 @@ int64_t FloorDiv(int64_t a, int64_t b)
 
 }  // namespace
 
+void TakeChecksums(TTrackResult& result, const TTrackChecksums& sums)
+{
+    result.Crc32 = sums.Crc32();
+    result.AccurateRipV1 = sums.V1();
+    result.AccurateRipV2 = sums.V2();
+    result.CtdbCrc = sums.CtdbCrc();
+    result.CtdbBytes = sums.CtdbBytes();
+    result.Peak = sums.Peak();
+    result.Edges = std::make_shared<const TTrackEdges>(sums.Edges());
+}
+
 std::string DataTrackMessage(int trackNumber)
 {
     return "Track " + TwoDigits(trackNumber) + " is a data track and holds no audio.";
@@ -408,13 +419,7 @@ int32_t TCDRipThread::ReadPass(int fd, off_t at, int32_t start, int32_t length, 
     }
     flush();
     if (m_secure) {  // the plain reads of plain rips stay as they always were, and as fast
-        m_result.Crc32 = sums.Crc32();
-        m_result.AccurateRipV1 = sums.V1();
-        m_result.AccurateRipV2 = sums.V2();
-        m_result.CtdbCrc = sums.CtdbCrc();
-        m_result.CtdbBytes = sums.CtdbBytes();
-        m_result.Peak = sums.Peak();
-        m_result.Edges = std::make_shared<const TTrackEdges>(sums.Edges());
+        TakeChecksums(m_result, sums);
     }
     if (secure) {
         m_result.Rereads = secure->Rereads();

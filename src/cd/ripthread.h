@@ -175,6 +175,9 @@ private:
 bool NormalizeFile(const std::string& path, int percent, HWND window, const std::atomic<bool>* cancel = nullptr,
                    TLoudness* meter = nullptr);
 
+// The checksums of a track's audio, as sums took them, into result (the rest of it untouched).
+void TakeChecksums(TTrackResult& result, const TTrackChecksums& sums);
+
 // What the user is told when a data track was chosen: "Track 05 is a data track and holds no
 // audio." for the item numbered 5.
 std::string DataTrackMessage(int trackNumber);

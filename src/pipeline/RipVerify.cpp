@@ -94,6 +94,21 @@ std::unique_ptr<TACSInput> OpenCdAudio(const std::string& path)
     return input;
 }
 
+// The file's audio (WAV or FLAC of CD audio) decoded into sums, whole; its bytes. Raises as
+// OpenCdAudio does, or when decoding fails.
+int64_t SumsOfFile(const std::string& path, TTrackChecksums& sums)
+{
+    const std::unique_ptr<TACSInput> input = OpenCdAudio(path);
+    std::vector<uint8_t> buffer(1 << 16);
+    int64_t total = 0;
+    for (int32_t got; (got = input->ReadAudio(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+        sums.Add(buffer.data(), static_cast<std::size_t>(got));
+        total += got;
+    }
+    input->CloseInput();
+    return total;
+}
+
 // A track's checksums as computed against the log's: matches, or what differs.
 void Judge(const TLoggedTrack& logged, const TTrackChecksums& sums, int64_t bytes, int32_t logSectors, TTrackCheck& t)
 {
@@ -200,27 +215,14 @@ std::optional<TTrackResult> TrackResultOfFile(const std::string& path, int64_t s
         return std::nullopt;
     }
     try {
-        const std::unique_ptr<TACSInput> input = OpenCdAudio(path);
         TTrackChecksums sums(samples, first, last, discSamples);
-        std::vector<uint8_t> buffer(1 << 16);
-        int64_t total = 0;
-        for (int32_t got; (got = input->ReadAudio(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
-            sums.Add(buffer.data(), static_cast<std::size_t>(got));
-            total += got;
-        }
-        input->CloseInput();
+        const int64_t total = SumsOfFile(path, sums);
         if (total != samples * 4) {
             why = "it holds " + std::to_string(total / 4) + " samples, the track " + std::to_string(samples);
             return std::nullopt;
         }
         TTrackResult r;
-        r.Crc32 = sums.Crc32();
-        r.AccurateRipV1 = sums.V1();
-        r.AccurateRipV2 = sums.V2();
-        r.CtdbCrc = sums.CtdbCrc();
-        r.CtdbBytes = sums.CtdbBytes();
-        r.Peak = sums.Peak();
-        r.Edges = std::make_shared<const TTrackEdges>(sums.Edges());
+        TakeChecksums(r, sums);
         return r;
     } catch (const std::exception& e) {
         why = "it cannot be read: " + std::string(e.what());
@@ -350,16 +352,9 @@ TRipCheck CheckRip(const TLoggedRip& log, std::string_view logText, const std::s
             Judge(logged, *image[k].Sums, image[k].Bytes, row->Length, t);
         } else {
             try {
-                const std::unique_ptr<TACSInput> input = OpenCdAudio(path);
                 TTrackChecksums sums(int64_t{row->Length} * 588, logged.Number == firstAudio, logged.Number == lastAudio,
                                      discSamples);
-                std::vector<uint8_t> buffer(1 << 16);
-                int64_t total = 0;
-                for (int32_t got; (got = input->ReadAudio(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
-                    sums.Add(buffer.data(), static_cast<std::size_t>(got));
-                    total += got;
-                }
-                input->CloseInput();
+                const int64_t total = SumsOfFile(path, sums);
                 Judge(logged, sums, total, row->Length, t);
             } catch (const std::exception& e) {
                 t.Result = R::Unreadable;
