@@ -14,6 +14,7 @@
 #include "OutputEncoders.h"
 #include "OutputFormats.h"
 #include "ProgramFolder.h"
+#include "RipVerify.h"
 #include "ripthread.h"
 
 #include <sys/stat.h>
@@ -624,13 +625,8 @@ std::string TRipJob::KeptFileToCheck(int index) const
     for (int j = index; j < Count() && ReaderOf(j) == index; ++j)
         if (const std::string& output = m_items[static_cast<std::size_t>(j)].Output; Exists(output) && !IsNoPlainFile(output))
             there.push_back(output);
-    for (const std::string& path : there) {
-        const std::string name = FileNameOf(path);
-        const std::string ext = name.substr(std::min(name.rfind('.'), name.size()));
-        if (ext == ".flac" || ext == ".wav")
-            return path;
-    }
-    return there.empty() ? std::string() : there.front();
+    const auto lossless = std::find_if(there.begin(), there.end(), [](const std::string& p) { return !IsLossyFile(p); });
+    return lossless != there.end() ? *lossless : there.empty() ? std::string() : there.front();
 }
 
 void TRipJob::StartTrack(bool setStage)
