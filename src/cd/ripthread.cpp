@@ -259,7 +259,7 @@ int32_t TCDRipThread::ReadRegions(const std::vector<TRegion>& regions, int lastA
     // Whatever has been read is in the file, for whatever reason the reads ended; its header says
     // 0 bytes unless every region is whole (or Stop cut the reads short: a valid WAV of what was
     // read).
-    static_cast<void>(ftruncate(file.get(), static_cast<off_t>(WavHeaderSize + written)));
+    [[maybe_unused]] const int cut = ftruncate(file.get(), static_cast<off_t>(WavHeaderSize + written));  // (failing: only space reserved stays)
     if ((status == esDone || status < 0) && !WriteWavHeader(file.get(), CanonicalWavHeader(written))) {
         m_writeError = errno;
         return status < 0 ? status : esCannotCreate;
